@@ -1,0 +1,76 @@
+#include "list_update.h"
+
+#include <array>
+#include <charconv>
+
+#include "display_form.h"
+#include "file_replacement.h"
+#include "message_output.h"
+
+namespace uidlist {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::size_t kUidTextLength = 32;
+
+// Writes the 32 digits of `value` to `out`, which has room for them.
+void format_uid(Uid128 value, char* out) {
+  for (int i = 15; i >= 0; --i) {
+    out[i] = kHexDigits[(value.w0 >> (60 - 4 * i)) & 0xF];
+    out[16 + i] = kHexDigits[(value.w1 >> (60 - 4 * i)) & 0xF];
+  }
+}
+
+std::string decimal(std::uint32_t value) {
+  std::array<char, 10> digits;
+  const auto end = std::to_chars(digits.begin(), digits.end(), value).ptr;
+  return std::string(digits.begin(), end);
+}
+
+}  // namespace
+
+std::string encode_hex_upper(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t byte : bytes) {
+    text += kHexDigits[byte >> 4];
+    text += kHexDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string uid_text(Uid128 value) {
+  std::string text(kUidTextLength, '0');
+  format_uid(value, text.data());
+  return text;
+}
+
+Status write_normalised_list(BufferedWriter& out, const ListFile& list,
+                             std::uint32_t version, SetHash hash) {
+  const std::string header = "count:" + decimal(list.count) +
+                             "\nversion:" + decimal(version) +
+                             "\nversion_hash:" + uid_text(hash) + "\n";
+  if (Status room = out.reserve_room(header.size()); !room) return room;
+  out.append(header);
+  char line[kUidTextLength + 1];
+  line[kUidTextLength] = '\n';
+  for (const Uid128& uid : list.uids) {
+    if (Status room = out.reserve_room(sizeof line); !room) return room;
+    format_uid(uid, line);
+    out.append(std::string_view(line, sizeof line));
+  }
+  return out.flush();
+}
+
+Status update_list_file(const std::string& path, const ListFile& list,
+                        SetHash new_hash) {
+  const std::uint32_t new_version = list.version + 1;  // wraps to 0
+  const Status replaced = replace_file_content(path, [&](BufferedWriter& out) {
+    return write_normalised_list(out, list, new_version, new_hash);
+  });
+  if (!replaced) return replaced;
+  print_line(Stream::Out, "Successfully updated: " + quoted_display_form(path));
+  return {};
+}
+
+}  // namespace uidlist

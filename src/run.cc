@@ -1,0 +1,64 @@
+#include "run.h"
+
+#include <string>
+
+#include "display_form.h"
+#include "fatal_stop.h"
+#include "list_reader.h"
+#include "list_update.h"
+#include "message_output.h"
+#include "set_hash.h"
+#include "text_file.h"
+
+namespace uidlist {
+namespace {
+
+constexpr int kSuccessStatus = 0;
+constexpr int kErrorStatus = 1;
+
+// Turns the reader's fault into the run's end: a format fault's message and
+// Kind(InvalidData), or the fatal stop of a value fault.
+RunError end_on_read_fault(const ReadFault& fault) {
+  if (const auto* value = std::get_if<ValueFault>(&fault)) {
+    std::string line(value->message);
+    line += ": ParseIntError { kind: ";
+    line += parse_int_error_kind_name(value->kind);
+    line += " }";
+    fatal_stop(line, value->where);
+  }
+  print_line(Stream::Err, std::get<FormatFault>(fault).message);
+  return RunError::from_kind(RunErrorKind::InvalidData);
+}
+
+}  // namespace
+
+Status run(std::span<const char* const> arguments) {
+  if (arguments.empty()) {
+    print_line(Stream::Err, "Expected input file!");
+    return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
+  }
+  const std::string path = arguments.front();
+  const Result<std::string> text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+
+  const auto list = read_list_file(*text);
+  if (!list) return std::unexpected(end_on_read_fault(list.error()));
+
+  const SetHash hash = fold_uids(list->uids);
+  if (hash == list->version_hash) {
+    print_line(Stream::Out,
+               "No changes detected: " + quoted_display_form(path));
+    return {};
+  }
+  print_line(Stream::Out, "Hash has changed, bumping version");
+  return update_list_file(path, *list, hash);
+}
+
+int finish_run(const Status& outcome) {
+  if (outcome) return kSuccessStatus;
+  print_line_ignoring_failure(Stream::Err,
+                              "Error: " + outcome.error().describe());
+  return kErrorStatus;
+}
+
+}  // namespace uidlist

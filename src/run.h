@@ -1,0 +1,18 @@
+// One run of the tool, from the command line to its verdict.
+#pragma once
+
+#include <span>
+
+#include "uidlist_types.h"
+
+namespace uidlist {
+
+// Performs one run on the arguments after the program name; only the first
+// is used, as the path of the list file.
+[[nodiscard]] Status run(std::span<const char* const> arguments);
+
+// The exit status for the outcome of `run`, after writing the "Error: "
+// line for a failed one.
+[[nodiscard]] int finish_run(const Status& outcome);
+
+}  // namespace uidlist

@@ -1,0 +1,313 @@
+// Runs the built binary on small list files and checks every byte it
+// writes, its exit status and the list file afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+constexpr int kFatalStatus = 70;
+const std::string kZero(32, '0');
+const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
+const std::string kUidB = "FFEEDDCCBBAA99887766554433221100";
+const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
+const std::string kHashAB = "BD460802500E5FE3A1BB0390DA815320";
+
+std::string list(const std::string& count, const std::string& version,
+                 const std::string& hash, const std::string& body) {
+  return "count:" + count + "\nversion:" + version + "\nversion_hash:" + hash +
+         "\n" + body;
+}
+
+RunOptions in_dir(const std::string& directory,
+                  OutputMode output = OutputMode::Capture) {
+  RunOptions options;
+  options.working_directory = directory;
+  options.output = output;
+  return options;
+}
+
+// The whole diagnostic of a fatal stop whose message line is `message`.
+void expect_fatal_stop(const RunOutcome& outcome, const std::string& message) {
+  static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+  const std::regex pattern(
+      "\nthread 'main' \\([0-9]+\\) stopped at "
+      "src/[a-z_]+\\.cc:[0-9]+:[0-9]+:\n" +
+      std::regex_replace(message, kSpecial, R"(\$&)") + "\nnote: [^\n]+\n");
+  EXPECT_TRUE(std::regex_match(outcome.err, pattern)) << outcome.err;
+  EXPECT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.exit_status, kFatalStatus);
+}
+
+struct Case {
+  std::string name;
+  std::string input;
+  std::string out;
+  std::string err;  // for a fatal stop: its message line
+  int status;       // kFatalStatus: a fatal stop
+  std::optional<std::string> after = std::nullopt;  // nullopt: unchanged
+};
+
+void check_case(const Case& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  write_file(dir.file("list.txt"), c.input);
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
+  EXPECT_EQ(outcome.out, c.out);
+  if (c.status == kFatalStatus) {
+    expect_fatal_stop(outcome, c.err);
+  } else {
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_status, c.status);
+  }
+  EXPECT_EQ(read_file(dir.file("list.txt")), c.after.value_or(c.input));
+}
+
+const std::string kUnchanged = "No changes detected: \"list.txt\"\n";
+const std::string kChanged =
+    "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
+const std::string kInvalidData = "Error: Kind(InvalidData)\n";
+
+TEST(EndToEnd, UnchangedListsAreReportedAndLeftAlone) {
+  const Case cases[] = {
+      {"empty list", list("0", "1", kZero, ""), kUnchanged, "", 0},
+      {"one uid", list("1", "7", kHashA, kUidA + "\n"), kUnchanged, "", 0},
+      {"loose form",
+       "count: 2\r\nversion:\t7\r\nversion_hash: " +
+           std::string("bd460802500e5fe3a1bb0390da815320") + "\r\n  " +
+           "00112233445566778899aabbccddeeff\t\r\nFFeeddccBBaa99887766554433221"
+           "100\r\n"
+           "trailing lines are not read\r\n",
+       kUnchanged, "", 0},
+      {"count zero ignores what follows", list("0", "1", kZero, "junk\n\n"),
+       kUnchanged, "", 0},
+      {"hash longer than 32 digits", list("0", "1", kZero + "ABCDEF12", ""),
+       kUnchanged, "", 0},
+      {"lines after the last uid are not read",
+       list("1", "1", kHashA, kUidA + "\n" + kUidB + "\nnot a uid\n"),
+       kUnchanged, "", 0},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+TEST(EndToEnd, ChangedListsAreRewrittenInNormalisedForm) {
+  const std::string normal_ab =
+      list("2", "8", kHashAB, kUidA + "\n" + kUidB + "\n");
+  const Case cases[] = {
+      {"stale hash",
+       list("2", "7", kZero,
+            "00112233445566778899aabbccddeeff\n" + kUidB + "\n"),
+       kChanged, "", 0, normal_ab},
+      {"loose input comes out normalised",
+       "count: 1\r\nversion:\t3\r\nversion_hash:" + kZero + "\r\n" +
+           " +0112233445566778899aabbccddeeff \r\nextra line\r\n",
+       kChanged, "", 0, list("1", "4", kHashA, kUidA + "\n")},
+      {"version wraps to zero", list("1", "4294967295", kZero, kUidA), kChanged,
+       "", 0, list("1", "0", kHashA, kUidA + "\n")},
+      {"count zero with a stale hash", list("0", "5", kHashA, "anything"),
+       kChanged, "", 0, list("0", "6", kZero, "")},
+      {"lines after the last uid are dropped",
+       list("1", "1", kZero, kUidA + "\n" + kUidB + "\n\n"), kChanged, "", 0,
+       list("1", "2", kHashA, kUidA + "\n")},
+      {"a plus group comes out as two digits",
+       list("1", "1", kZero, "+0112233445566778899AABBCCDDEEFF"), kChanged, "",
+       0, list("1", "2", kHashA, kUidA + "\n")},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+TEST(EndToEnd, FormatFaultsPrintTheirMessageAndKindInvalidData) {
+  const Case cases[] = {
+      {"empty file", "", "", "Expected count\n" + kInvalidData, 1},
+      {"byte-order mark", "\uFEFF" + list("0", "1", kZero, ""), "",
+       "Expected count\n" + kInvalidData, 1},
+      {"space before count", " count:0\n", "",
+       "Expected count\n" + kInvalidData, 1},
+      {"capital Count", "Count:2\n", "", "Expected count\n" + kInvalidData, 1},
+      {"no version", "count:0\n", "", "Expected version\n" + kInvalidData, 1},
+      {"no version_hash", "count:0\nversion:1\n", "",
+       "Expected version_hash\n" + kInvalidData, 1},
+      {"too few uids", list("3", "1", kZero, kUidA + "\n" + kUidB + "\n"), "",
+       "Count was incorrect\n" + kInvalidData, 1},
+      {"huge count", list("4294967295", "1", kZero, kUidA + "\n"), "",
+       "Count was incorrect\n" + kInvalidData, 1},
+      {"blank line for a uid", list("1", "1", kZero, "\n" + kUidA), "",
+       "File was malformed\n" + kInvalidData, 1},
+      {"UTF-16 without byte-order mark, ASCII only",
+       std::string("c\0o\0u\0n\0t\0:\0000\0\n\0", 16), "",
+       "Expected count\n" + kInvalidData, 1},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+TEST(EndToEnd, ValueFaultsAreFatalStops) {
+  const std::string dx = "Failed to parse ";
+  const Case cases[] = {
+      {"count empty", "count:\n", "",
+       dx + "count!: ParseIntError { kind: Empty }", kFatalStatus},
+      {"count negative", "count:-1\n", "",
+       dx + "count!: ParseIntError { kind: InvalidDigit }", kFatalStatus},
+      {"count fraction", "count:1.0\n", "",
+       dx + "count!: ParseIntError { kind: InvalidDigit }", kFatalStatus},
+      {"count overflow", "count:4294967296\n", "",
+       dx + "count!: ParseIntError { kind: PosOverflow }", kFatalStatus},
+      {"carriage returns alone",
+       "count:1\rversion:1\rversion_hash:" + kZero + "\r" + kUidA + "\r", "",
+       dx + "count!: ParseIntError { kind: InvalidDigit }", kFatalStatus},
+      {"version letter", "count:0\nversion:v1\n", "",
+       dx + "version!: ParseIntError { kind: InvalidDigit }", kFatalStatus},
+      {"hash empty", list("0", "1", "", ""), "",
+       dx + "version_hash!: ParseIntError { kind: Empty }", kFatalStatus},
+      {"hash short", list("0", "1", "ABC", ""), "",
+       dx + "version_hash!: ParseIntError { kind: InvalidDigit }",
+       kFatalStatus},
+      {"uid minus group", list("1", "1", kZero, "-1" + kUidA.substr(2)), "",
+       dx + "uid!: ParseIntError { kind: InvalidDigit }", kFatalStatus},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+TEST(EndToEnd, ContentThatIsNotUtf8IsRejectedBeforeReading) {
+  const std::string error =
+      "Error: Error { kind: InvalidData, message: \"stream did not contain "
+      "valid UTF-8\" }\n";
+  const Case cases[] = {
+      {"UTF-16 with byte-order mark",
+       std::string("\xFF\xFE"
+                   "c\0",
+                   4),
+       "", error, 1},
+      {"overlong form after valid lines",
+       list("0", "1", kZero, "") + "\xC0\xAF\n", "", error, 1},
+      {"encoded surrogate in an unread line",
+       list("0", "1", kZero, "") + "\xED\xA0\x80", "", error, 1},
+      {"cut-off sequence at the end", list("0", "1", kZero, "") + "\xE2\x82",
+       "", error, 1},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+TEST(EndToEnd, RewrittenListIsUnchangedOnTheNextRun) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, list("2", "1", kZero, kUidB + "\n" + kUidA + "\n"));
+  const RunOptions here = in_dir(dir.path().string());
+  EXPECT_EQ(run_tool({"list.txt"}, here).out, kChanged);
+  const std::string rewritten = read_file(path);
+  const RunOutcome second = run_tool({"list.txt"}, here);
+  EXPECT_EQ(second.out, kUnchanged);
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(read_file(path), rewritten);
+}
+
+TEST(EndToEnd, UnchangedListKeepsItsModificationTime) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, "count: 0\r\nversion: 1\r\nversion_hash:" + kZero + "\r\n");
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  const RunOutcome outcome = run_tool({path});
+  EXPECT_EQ(outcome.exit_status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+}
+
+TEST(EndToEnd, CommandLineCases) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), list("0", "1", kZero, ""));
+  const RunOptions here = in_dir(dir.path().string());
+
+  const RunOutcome none = run_tool({}, here);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "Expected input file!\nError: Kind(InvalidFilename)\n");
+  EXPECT_EQ(none.exit_status, 1);
+
+  const RunOutcome two = run_tool({"list.txt", "missing.txt"}, here);
+  EXPECT_EQ(two.out, kUnchanged);
+  EXPECT_EQ(two.exit_status, 0);
+
+  const RunOutcome empty = run_tool({""}, here);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err,
+            "Error: Os { code: 2, kind: NotFound, message: \"No such file or "
+            "directory\" }\n");
+  EXPECT_EQ(empty.exit_status, 1);
+
+  const RunOutcome missing = run_tool({"missing.txt"}, here);
+  EXPECT_EQ(missing.err, empty.err);
+  EXPECT_EQ(missing.exit_status, 1);
+
+  const RunOutcome directory = run_tool({"."}, here);
+  EXPECT_EQ(directory.err,
+            "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
+            "directory\" }\n");
+  EXPECT_EQ(directory.exit_status, 1);
+}
+
+TEST(EndToEnd, PathsAreShownInDisplayForm) {
+  TempDir dir;
+  const std::string content = list("0", "1", kZero, "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"back\\slash", R"("back\\slash")"},
+      {"a \"quoted\" name", R"("a \"quoted\" name")"},
+      {"tab\there", R"("tab\there")"},
+      {"caf\u00E9", "\"caf\u00E9\""},
+      {"cafe\u0301", R"("cafe\u{301}")"},
+      {"it's", R"("it's")"},
+      {"not utf-8 \xFF", R"("not utf-8 \xFF")"},
+  };
+  for (const auto& [name, shown] : cases) {
+    write_file(dir.file(name), content);
+    const RunOutcome outcome = run_tool({name}, in_dir(dir.path().string()));
+    EXPECT_EQ(outcome.out, "No changes detected: " + shown + "\n");
+    EXPECT_EQ(outcome.exit_status, 0);
+  }
+}
+
+TEST(EndToEnd, BrokenOutputStreams) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), list("0", "1", kZero, ""));
+  const std::string dir_path = dir.path().string();
+
+  const RunOutcome closed =
+      run_tool({"list.txt"}, in_dir(dir_path, OutputMode::ClosedStdout));
+  EXPECT_EQ(closed.err, "");
+  EXPECT_EQ(closed.exit_status, 0);
+
+  const RunOutcome no_reader =
+      run_tool({"list.txt"}, in_dir(dir_path, OutputMode::StdoutNoReader));
+  expect_fatal_stop(no_reader,
+                    "failed printing to stdout: Broken pipe (os error 32)");
+
+  const RunOutcome full =
+      run_tool({"list.txt"}, in_dir(dir_path, OutputMode::StdoutFull));
+  expect_fatal_stop(
+      full, "failed printing to stdout: No space left on device (os error 28)");
+}
+
+TEST(EndToEnd, ClosedStdoutNeverBecomesTheRewrittenList) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, list("1", "1", kZero, kUidA));
+  const RunOutcome outcome = run_tool(
+      {"list.txt"}, in_dir(dir.path().string(), OutputMode::ClosedStdout));
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(read_file(path), list("1", "2", kHashA, kUidA + "\n"));
+}
+
+}  // namespace
+}  // namespace uidlist::testing

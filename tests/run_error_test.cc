@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "os_error.h"
+#include "uidlist_types.h"
+#include "windows_error_kinds.h"
+
+namespace uidlist {
+namespace {
+
+using K = RunErrorKind;
+
+TEST(RunError, DescribesEachForm) {
+  EXPECT_EQ(RunError::from_kind(K::InvalidData).describe(),
+            "Kind(InvalidData)");
+  EXPECT_EQ(RunError::from_kind(K::InvalidFilename).describe(),
+            "Kind(InvalidFilename)");
+  EXPECT_EQ(
+      RunError::from_os_code(ENOENT).describe(),
+      R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(
+      RunError::from_os_code(ENOSPC).describe(),
+      R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })");
+  EXPECT_EQ(
+      RunError::with_message(K::InvalidData, kInvalidUtf8Message).describe(),
+      R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
+  EXPECT_EQ(
+      RunError::with_message(K::WriteZero, kWriteZeroMessage).describe(),
+      R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
+}
+
+TEST(RunError, OsCodesWithoutAKindAreUncategorizedWithTheSystemText) {
+  const RunError error = RunError::from_os_code(9999);
+  EXPECT_EQ(error.kind(), K::Uncategorized);
+  EXPECT_EQ(
+      error.describe(),
+      R"(Os { code: 9999, kind: Uncategorized, message: "Unknown error 9999" })");
+}
+
+TEST(OsErrorKind, FollowsThePosixCondition) {
+  const std::pair<int, K> cases[] = {
+      {ENOENT, K::NotFound},
+      {EACCES, K::PermissionDenied},
+      {EPERM, K::PermissionDenied},
+      {ENOSPC, K::StorageFull},
+      {EISDIR, K::IsADirectory},
+      {ENOTDIR, K::NotADirectory},
+      {ELOOP, K::FilesystemLoop},
+      {ENAMETOOLONG, K::InvalidFilename},
+      {EROFS, K::ReadOnlyFilesystem},
+      {EPIPE, K::BrokenPipe},
+      {EDQUOT, K::QuotaExceeded},
+      {EFBIG, K::FileTooLarge},
+      {EXDEV, K::CrossesDevices},
+      {ENOMEM, K::OutOfMemory},
+      {EINTR, K::Interrupted},
+      {EAGAIN, K::WouldBlock},
+      {ETXTBSY, K::ExecutableFileBusy},
+      {EIO, K::Uncategorized},
+  };
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(os_error_kind(code), kind) << code;
+  }
+}
+
+TEST(OsErrorText, IsTheSystemTextWithoutTrailingSpace) {
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied");
+  EXPECT_EQ(os_error_text(EIO), "Input/output error");
+}
+
+TEST(WindowsErrorKind, FollowsTheFixedTable) {
+  const std::pair<std::uint32_t, K> cases[] = {
+      {2, K::NotFound},
+      {3, K::NotFound},
+      {67, K::NotFound},
+      {5, K::PermissionDenied},
+      {10013, K::PermissionDenied},
+      {14, K::OutOfMemory},
+      {17, K::CrossesDevices},
+      {19, K::ReadOnlyFilesystem},
+      {112, K::StorageFull},
+      {183, K::AlreadyExists},
+      {232, K::BrokenPipe},
+      {206, K::InvalidFilename},
+      {258, K::TimedOut},
+      {15403, K::TimedOut},
+      {336, K::IsADirectory},
+      {1921, K::FilesystemLoop},
+      {10065, K::HostUnreachable},
+      {10069, K::QuotaExceeded},
+      {32, K::Uncategorized},
+      {0, K::Uncategorized},
+      {4, K::Uncategorized},
+      {15404, K::Uncategorized},
+      {0xFFFFFFFF, K::Uncategorized},
+  };
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(windows_error_kind(code), kind) << code;
+  }
+}
+
+}  // namespace
+}  // namespace uidlist

@@ -1,0 +1,40 @@
+// Runs the built uidlist binary as a child process and captures what it
+// does: its output and error streams, and how it ended.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace uidlist::testing {
+
+enum class OutputMode {
+  Capture,         // stdout and stderr each to a pipe of its own
+  Merged,          // stdout and stderr to one pipe, in the order written
+  ClosedStdout,    // descriptor 1 not open at all
+  StdoutNoReader,  // stdout a pipe whose reading end is already closed
+  StdoutFull,      // stdout on /dev/full
+};
+
+struct RunOptions {
+  std::string working_directory;               // empty: the test's own
+  std::vector<std::string> extra_environment;  // NAME=value entries
+  OutputMode output = OutputMode::Capture;
+  std::optional<unsigned> run_as_uid;  // drop to this uid and gid first
+};
+
+struct RunOutcome {
+  std::string out;  // with Merged, both streams
+  std::string err;
+  bool exited = false;
+  int exit_status = -1;
+  int signal = 0;
+};
+
+// `arguments` follow the program name.
+RunOutcome run_tool(const std::vector<std::string>& arguments,
+                    const RunOptions& options = {});
+
+std::string tool_path();
+
+}  // namespace uidlist::testing
