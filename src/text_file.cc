@@ -9,24 +9,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "file_descriptor.h"
 #include "utf8.h"
 
 namespace uidlist {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 constexpr std::size_t kMinimumChunk = 64 * 1024;
 

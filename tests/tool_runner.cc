@@ -81,7 +81,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     ::putenv(const_cast<char*>(entry.c_str()));
   }
   std::vector<char*> argv;
-  const std::string program = tool_path();
+  const std::string program =
+      options.program.empty() ? tool_path() : options.program;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -94,6 +95,17 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 }  // namespace
 
 std::string tool_path() { return UIDLIST_BINARY; }
+
+int spawn_tool(const std::vector<std::string>& arguments,
+               const RunOptions& options) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  check(null_fd >= 0, "open /dev/null");
+  const pid_t child = ::fork();
+  check(child >= 0, "fork");
+  if (child == 0) exec_child(arguments, options, null_fd, null_fd);
+  ::close(null_fd);
+  return child;
+}
 
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options) {

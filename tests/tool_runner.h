@@ -17,6 +17,7 @@ enum class OutputMode {
 };
 
 struct RunOptions {
+  std::string program;                         // empty: the built tool
   std::string working_directory;               // empty: the test's own
   std::vector<std::string> extra_environment;  // NAME=value entries
   OutputMode output = OutputMode::Capture;
@@ -34,6 +35,10 @@ struct RunOutcome {
 // `arguments` follow the program name.
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options = {});
+
+// Starts the tool with its streams on /dev/null and does not wait for it.
+int spawn_tool(const std::vector<std::string>& arguments,
+               const RunOptions& options = {});
 
 std::string tool_path();
 

@@ -1,0 +1,308 @@
+// End-to-end tests of the rewrite of a changed list: what it keeps, where it
+// falls back to writing in place, and that no failure ever loses the list.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kNobody = 65534;
+const std::string kZero(32, '0');
+const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
+const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
+const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
+                           "00112233445566778899aabbccddeeff\n";
+const std::string kRewritten =
+    "count:1\nversion:8\nversion_hash:" + kHashA + "\n" + kUidA + "\n";
+const std::string kChanged =
+    "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
+const std::string kBumping = "Hash has changed, bumping version\n";
+
+RunOptions in_dir(const TempDir& dir) {
+  RunOptions options;
+  options.working_directory = dir.path().string();
+  return options;
+}
+
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error(path);
+  return info;
+}
+
+TEST(Rewrite, KeepsPermissionBitsOwnerAndGroup) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  const ino_t old_inode = stat_of(path).st_ino;
+
+  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(read_file(path), kRewritten);
+  const struct stat info = stat_of(path);
+  EXPECT_NE(info.st_ino, old_inode) << "replaced by a rename";
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+TEST(Rewrite, SymbolicLinkKeepsItsLinkAndItsTargetIsReplaced) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  write_file(dir.file("real/list.txt"), kStale);
+  fs::create_symlink("real/list.txt", dir.path() / "list.txt");
+
+  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "list.txt"));
+  EXPECT_EQ(fs::read_symlink(dir.path() / "list.txt"), "real/list.txt");
+  EXPECT_EQ(read_file(dir.file("real/list.txt")), kRewritten);
+  EXPECT_EQ(names_in(dir.path() / "real"),
+            std::vector<std::string>{"list.txt"});
+}
+
+TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  fs::create_hard_link(path, dir.path() / "other.txt");
+  const ino_t old_inode = stat_of(path).st_ino;
+
+  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(stat_of(path).st_ino, old_inode);
+  EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
+}
+
+// Runs the tool as an unprivileged user from a copy of it that the user can
+// execute, wherever the build tree lies. Returns nullopt when the tests do
+// not run as root, and so already run unprivileged.
+std::optional<RunOptions> as_nobody(const TempDir& tool_dir,
+                                    const TempDir& list_dir,
+                                    OutputMode output = OutputMode::Capture) {
+  RunOptions options = in_dir(list_dir);
+  options.output = output;
+  if (::geteuid() != 0) return options;
+  fs::permissions(tool_dir.path(), fs::perms(0755));
+  fs::permissions(list_dir.path(), fs::perms(0755));
+  fs::copy_file(tool_path(), tool_dir.path() / "uidlist");
+  options.program = (tool_dir.path() / "uidlist").string();
+  options.run_as_uid = kNobody;
+  return options;
+}
+
+TEST(Rewrite, ReadOnlyListFailsWithTheOpenErrorAndIsUnchanged) {
+  TempDir tool_dir, dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  const auto options = as_nobody(tool_dir, dir, OutputMode::Merged);
+  const RunOutcome outcome = run_tool({"list.txt"}, *options);
+  EXPECT_EQ(outcome.out,
+            kBumping +
+                "Error: Os { code: 13, kind: PermissionDenied, message: "
+                "\"Permission denied\" }\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(read_file(path), kStale);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+TEST(Rewrite, UnwritableDirectoryFallsBackToWritingInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the owners";
+  TempDir tool_dir, dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  const ino_t old_inode = stat_of(path).st_ino;
+  const RunOutcome outcome = run_tool({"list.txt"}, *as_nobody(tool_dir, dir));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(read_file(path), kRewritten);
+  EXPECT_EQ(stat_of(path).st_ino, old_inode);
+}
+
+TEST(Rewrite, OwnerThatCannotBeKeptFallsBackToWritingInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up the owners";
+  TempDir tool_dir, dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // root's, writable by all
+  auto options = *as_nobody(tool_dir, dir);
+  fs::permissions(dir.path(), fs::perms(0777));
+  const RunOutcome outcome = run_tool({"list.txt"}, options);
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(read_file(path), kRewritten);
+  EXPECT_EQ(stat_of(path).st_uid, 0u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+// A list big enough that the rewrite takes several writes.
+std::string big_stale_list(int uids) {
+  std::string text = "count:" + std::to_string(uids) +
+                     "\nversion:1\nversion_hash:" + kZero + "\n";
+  std::mt19937_64 random(7);
+  char line[34];
+  for (int i = 0; i < uids; ++i) {
+    std::snprintf(line, sizeof line, "%016llx%016llx\n",
+                  static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    text += line;
+  }
+  return text;
+}
+
+struct Fault {
+  std::string spec;
+  std::string error;  // the expected "Error: " line, without the prefix
+};
+
+const std::string kNoSpace =
+    "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
+const std::string kIoError =
+    "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
+
+RunOptions with_fault(const TempDir& dir, const std::string& spec) {
+  RunOptions options = in_dir(dir);
+  options.extra_environment = {"LD_PRELOAD=" FAULT_INJECTION_SHIM,
+                               "FAULT_INJECT=" + spec,
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return options;
+}
+
+TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
+  const std::string stale = big_stale_list(100000);  // four buffers' worth
+  const Fault faults[] = {
+      {"open_write:1:28", kNoSpace},
+      {"open_write:1:5", kIoError},
+      {"create:1:28", kNoSpace},
+      {"create:1:5", kIoError},
+      {"write:1:28", kNoSpace},
+      {"write:2:5", kIoError},
+      {"write:3:28", kNoSpace},
+      {"write:4:5", kIoError},
+      {"write:2:zero",
+       "Error { kind: WriteZero, message: \"failed to write whole buffer\" }"},
+      {"fsync:1:5", kIoError},
+      {"fsync:1:28", kNoSpace},
+      {"rename:1:5", kIoError},
+      {"rename:1:28", kNoSpace},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.spec);
+    TempDir dir;
+    write_file(dir.file("list.txt"), stale);
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, with_fault(dir, fault.spec));
+    EXPECT_EQ(outcome.out, kBumping);
+    EXPECT_EQ(outcome.err, "Error: " + fault.error + "\n");
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == stale);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
+  const std::string stale = big_stale_list(50000);
+  TempDir reference;
+  write_file(reference.file("list.txt"), stale);
+  ASSERT_EQ(run_tool({"list.txt"}, in_dir(reference)).exit_status, 0);
+  const std::string expected = read_file(reference.file("list.txt"));
+  for (const std::string spec :
+       {"write:1:eintr_once", "write:2:short", "write:4:short"}) {
+    SCOPED_TRACE(spec);
+    TempDir dir;
+    write_file(dir.file("list.txt"), stale);
+    const RunOutcome outcome = run_tool({"list.txt"}, with_fault(dir, spec));
+    EXPECT_EQ(outcome.out, kChanged);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == expected);
+  }
+}
+
+TEST(Rewrite, InPlaceFailureIsReported) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), kStale);
+  fs::create_hard_link(dir.file("list.txt"), dir.path() / "other.txt");
+  const RunOutcome truncate_failed =
+      run_tool({"list.txt"}, with_fault(dir, "ftruncate:1:5"));
+  EXPECT_EQ(truncate_failed.err, "Error: " + kIoError + "\n");
+  EXPECT_EQ(truncate_failed.exit_status, 1);
+  EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+  const RunOutcome write_failed =
+      run_tool({"list.txt"}, with_fault(dir, "write:1:28"));
+  EXPECT_EQ(write_failed.out, kBumping);
+  EXPECT_EQ(write_failed.err, "Error: " + kNoSpace + "\n");
+  EXPECT_EQ(write_failed.exit_status, 1);
+}
+
+// Kills the tool at random moments of a rewrite of a million uids: the list
+// is always the complete old content or the complete new one.
+TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
+  const std::string stale = big_stale_list(1000000);
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, stale);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool({"list.txt"}, in_dir(dir)).exit_status, 0);
+  const auto full_run = std::chrono::steady_clock::now() - started;
+  const std::string rewritten = read_file(path);
+  ASSERT_NE(rewritten, stale);
+
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<long long> moment(
+      0,
+      std::chrono::duration_cast<std::chrono::microseconds>(full_run).count());
+  int saw_old = 0, saw_new = 0;
+  for (int round = 0; round < 40; ++round) {
+    write_file(path, stale);
+    const pid_t child = spawn_tool({"list.txt"}, in_dir(dir));
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string now = read_file(path);
+    ASSERT_TRUE(now == stale || now == rewritten) << "round " << round;
+    (now == stale ? saw_old : saw_new) += 1;
+    for (const auto& name : names_in(dir.path())) {
+      if (name != "list.txt") fs::remove(dir.path() / name);
+    }
+  }
+  std::printf("kills: %d left the old list, %d the new one\n", saw_old,
+              saw_new);
+}
+
+}  // namespace
+}  // namespace uidlist::testing
