@@ -1,6 +1,11 @@
 #include "list_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "plain_hex.h"
+#include "set_hash.h"
 
 namespace uidlist {
 namespace {
@@ -116,12 +121,12 @@ std::expected<Uid128, ReadFault> read_hash_header(LineSplitter& lines) {
     return std::unexpected(value_fault(kHashLine.bad_value_message,
                                        ParseIntErrorKind::InvalidDigit));
   }
-  const auto bytes = decode_hex16(*value);
-  if (!bytes) {
+  const auto hash = decode_uid(*value);
+  if (!hash) {
     return std::unexpected(
-        value_fault(kHashLine.bad_value_message, bytes.error()));
+        value_fault(kHashLine.bad_value_message, hash.error()));
   }
-  return uid_from_bytes(*bytes);
+  return *hash;
 }
 
 std::expected<Uid128, ReadFault> read_uid_line(LineSplitter& lines) {
@@ -131,10 +136,61 @@ std::expected<Uid128, ReadFault> read_uid_line(LineSplitter& lines) {
   if (text.size() != kHexTextLength) {
     return std::unexpected(FormatFault{kMalformed});
   }
-  const auto bytes = decode_hex16(text);
-  if (!bytes)
-    return std::unexpected(value_fault(kBadUidMessage, bytes.error()));
-  return uid_from_bytes(*bytes);
+  const auto uid = decode_uid(text);
+  if (!uid) return std::unexpected(value_fault(kBadUidMessage, uid.error()));
+  return *uid;
+}
+
+// A uid line in the form the tool writes, 32 plain digits and LF or CR LF,
+// read without looking for the line's end. Reads nothing when the next line
+// is not of that form; the general path then reads it.
+std::optional<Uid128> read_plain_uid_line(LineSplitter& lines) {
+  const std::string_view rest = lines.rest();
+  std::size_t line_size;
+  if (rest.size() > kHexTextLength && rest[kHexTextLength] == '\n') {
+    line_size = kHexTextLength + 1;
+  } else if (rest.size() > kHexTextLength + 1 && rest[kHexTextLength] == '\r' &&
+             rest[kHexTextLength + 1] == '\n') {
+    line_size = kHexTextLength + 2;
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<Uid128> uid = decode_plain_digits(rest.data());
+  if (uid) lines.skip(line_size);
+  return uid;
+}
+
+// Reads the whole list, handing each uid to `on_uid` as it is decoded.
+template <typename OnUid>
+std::expected<ListFile, ReadFault> read_list(std::string_view text,
+                                             OnUid&& on_uid) {
+  LineSplitter lines(text);
+  ListFile list;
+  const auto count = read_decimal_header(lines, kCountLine);
+  if (!count) return std::unexpected(count.error());
+  list.count = *count;
+  const auto version = read_decimal_header(lines, kVersionLine);
+  if (!version) return std::unexpected(version.error());
+  list.version = *version;
+  const auto hash = read_hash_header(lines);
+  if (!hash) return std::unexpected(hash.error());
+  list.version_hash = *hash;
+  // Every uid line takes at least 32 bytes, so this bounds the room that a
+  // count, however large, can claim; and the sequence is never copied as it
+  // grows.
+  list.uids.reserve(std::min<std::size_t>(
+      list.count, lines.rest().size() / kHexTextLength + 1));
+  for (std::uint32_t k = 0; k < list.count; ++k) {
+    std::optional<Uid128> plain = read_plain_uid_line(lines);
+    if (!plain) {
+      const auto uid = read_uid_line(lines);
+      if (!uid) return std::unexpected(uid.error());
+      plain = *uid;
+    }
+    list.uids.push_back(*plain);
+    on_uid(*plain);
+  }
+  return list;
 }
 
 }  // namespace
@@ -210,24 +266,26 @@ Uid128 uid_from_bytes(const Bytes16& bytes) {
   return uid;
 }
 
-std::expected<ListFile, ReadFault> read_list_file(std::string_view text) {
-  LineSplitter lines(text);
-  ListFile list;
-  const auto count = read_decimal_header(lines, kCountLine);
-  if (!count) return std::unexpected(count.error());
-  list.count = *count;
-  const auto version = read_decimal_header(lines, kVersionLine);
-  if (!version) return std::unexpected(version.error());
-  list.version = *version;
-  const auto hash = read_hash_header(lines);
-  if (!hash) return std::unexpected(hash.error());
-  list.version_hash = *hash;
-  for (std::uint32_t k = 0; k < list.count; ++k) {
-    const auto uid = read_uid_line(lines);
-    if (!uid) return std::unexpected(uid.error());
-    list.uids.push_back(*uid);
+std::expected<Uid128, ParseIntErrorKind> decode_uid(std::string_view text) {
+  if (const std::optional<Uid128> plain = decode_plain_digits(text.data())) {
+    return *plain;
   }
-  return list;
+  const auto bytes = decode_hex16(text);
+  if (!bytes) return std::unexpected(bytes.error());
+  return uid_from_bytes(*bytes);
+}
+
+std::expected<ListFile, ReadFault> read_list_file(std::string_view text) {
+  return read_list(text, [](Uid128) {});
+}
+
+std::expected<HashedListFile, ReadFault> read_and_hash_list_file(
+    std::string_view text) {
+  SetHash running;
+  auto list = read_list(
+      text, [&running](Uid128 uid) { running = combine_pair(running, uid); });
+  if (!list) return std::unexpected(list.error());
+  return HashedListFile{std::move(*list), running};
 }
 
 }  // namespace uidlist

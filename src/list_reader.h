@@ -40,7 +40,10 @@ class LineSplitter {
   [[nodiscard]] std::optional<std::string_view> next();
 
   // The bytes not yet handed out as lines.
-  [[nodiscard]] std::size_t remaining() const { return rest_.size(); }
+  [[nodiscard]] std::string_view rest() const { return rest_; }
+  // Hands out nothing for the next `size` bytes, which the caller has read
+  // as whole lines itself.
+  void skip(std::size_t size) { rest_.remove_prefix(size); }
 
  private:
   std::string_view rest_;
@@ -63,7 +66,24 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 // w0 from bytes 0..7 and w1 from bytes 8..15, each read big-endian.
 [[nodiscard]] Uid128 uid_from_bytes(const Bytes16& bytes);
 
+// decode_hex16 and uid_from_bytes in one step. `text` must hold at least 32
+// bytes.
+[[nodiscard]] std::expected<Uid128, ParseIntErrorKind> decode_uid(
+    std::string_view text);
+
 [[nodiscard]] std::expected<ListFile, ReadFault> read_list_file(
+    std::string_view text);
+
+// A list file and the set hash of its uids.
+struct HashedListFile {
+  ListFile list;
+  SetHash hash;
+};
+
+// read_list_file that also folds the set hash over the uids as they are
+// read, in one pass over the text: the decoding of each line then runs in
+// the shadow of the hash chain.
+[[nodiscard]] std::expected<HashedListFile, ReadFault> read_and_hash_list_file(
     std::string_view text);
 
 }  // namespace uidlist

@@ -38,20 +38,22 @@ Status run(std::span<const char* const> arguments) {
     return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
   }
   const std::string path = arguments.front();
-  const Result<std::string> text = read_text_file(path);
+  const Result<TextBuffer> text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
 
-  const auto list = read_list_file(*text);
-  if (!list) return std::unexpected(end_on_read_fault(list.error()));
+  // The set hash is folded over the uids as they are read.
+  const auto hashed = read_and_hash_list_file(text->view());
+  if (!hashed) return std::unexpected(end_on_read_fault(hashed.error()));
+  const ListFile& list = hashed->list;
+  const SetHash hash = hashed->hash;
 
-  const SetHash hash = fold_uids(list->uids);
-  if (hash == list->version_hash) {
+  if (hash == list.version_hash) {
     print_line(Stream::Out,
                "No changes detected: " + quoted_display_form(path));
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  return update_list_file(path, *list, hash);
+  return update_list_file(path, list, hash);
 }
 
 int finish_run(const Status& outcome) {

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
-#include <stdexcept>
 
 #include "file_descriptor.h"
 #include "utf8.h"
@@ -17,33 +15,36 @@ namespace {
 
 constexpr std::size_t kMinimumChunk = 64 * 1024;
 
+RunError out_of_memory() {
+  return RunError::from_kind(RunErrorKind::OutOfMemory);
+}
+
 // Reads until end of file into `content`, growing it as needed. The size
 // from fstat is only a hint: special files report 0 and files can grow.
-Status read_all(int fd, std::size_t size_hint, std::string& content) {
-  std::size_t used = 0;
-  std::size_t capacity = size_hint + 1;  // +1 to see the end in one read
+Status read_all(int fd, std::size_t size_hint, TextBuffer& content) {
+  // One byte more than the hint, to see the end of the file in one read.
+  if (!content.reserve(std::max(size_hint + 1, kMinimumChunk))) {
+    return std::unexpected(out_of_memory());
+  }
   for (;;) {
-    if (used == capacity) capacity = std::max(capacity * 2, kMinimumChunk);
-    if (content.size() != capacity) {
-      // Grows without filling: the bytes past `used` are read into next.
-      content.resize_and_overwrite(capacity,
-                                   [](char*, std::size_t n) { return n; });
+    if (content.size() == content.capacity() &&
+        !content.reserve(content.capacity() * 2)) {
+      return std::unexpected(out_of_memory());
     }
-    const ssize_t got = ::read(fd, content.data() + used, capacity - used);
+    const ssize_t got = ::read(fd, content.data() + content.size(),
+                               content.capacity() - content.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(RunError::from_os_code(errno));
     }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+    if (got == 0) return {};
+    content.set_size(content.size() + static_cast<std::size_t>(got));
   }
-  content.resize(used);
-  return {};
 }
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::string& path) {
+Result<TextBuffer> read_text_file(const std::string& path) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(RunError::from_os_code(errno));
   struct stat info {};
@@ -53,17 +54,11 @@ Result<std::string> read_text_file(const std::string& path) {
   const std::size_t size_hint = S_ISREG(info.st_mode) && info.st_size > 0
                                     ? static_cast<std::size_t>(info.st_size)
                                     : 0;
-  std::string content;
-  try {
-    if (const Status read = read_all(file.get(), size_hint, content); !read) {
-      return std::unexpected(read.error());
-    }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(RunError::from_kind(RunErrorKind::OutOfMemory));
-  } catch (const std::length_error&) {
-    return std::unexpected(RunError::from_kind(RunErrorKind::OutOfMemory));
+  TextBuffer content;
+  if (const Status read = read_all(file.get(), size_hint, content); !read) {
+    return std::unexpected(read.error());
   }
-  if (!is_valid_utf8(content)) {
+  if (!is_valid_utf8(content.view())) {
     return std::unexpected(
         RunError::with_message(RunErrorKind::InvalidData, kInvalidUtf8Message));
   }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "text_buffer.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -10,6 +11,6 @@ namespace uidlist {
 // The whole content of the file at `path`. Fails with the operating
 // system's error, Kind(OutOfMemory), or the constant-message error for
 // content that is not well-formed UTF-8.
-[[nodiscard]] Result<std::string> read_text_file(const std::string& path);
+[[nodiscard]] Result<TextBuffer> read_text_file(const std::string& path);
 
 }  // namespace uidlist

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "large_block_allocator.h"
+
 namespace uidlist {
 
 // An unsigned 128-bit value: w0 is the high word, w1 the low word. Member
@@ -24,13 +26,16 @@ struct Uid128 {
 // The fingerprint of a uid list; zero for an empty list.
 using SetHash = Uid128;
 
+// The uids of a list, in file order. Large lists live in huge pages.
+using UidSequence = std::vector<Uid128, LargeBlockAllocator<Uid128>>;
+
 // A list file as the reader returns it. Plain values, no reference into the
 // text it came from.
 struct ListFile {
   std::uint32_t count = 0;
   std::uint32_t version = 0;
   Uid128 version_hash;
-  std::vector<Uid128> uids;  // exactly `count` entries, in file order
+  UidSequence uids;  // exactly `count` entries, in file order
 };
 
 // Why a decimal number or a hexadecimal group cannot be read.

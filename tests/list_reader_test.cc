@@ -120,7 +120,7 @@ TEST(ReadListFile, ReadsHeaderAndUidsInFileOrder) {
   EXPECT_EQ(file->version, 7u);
   EXPECT_EQ(file->version_hash,
             (Uid128{0x0123456789ABCDEF, 0x0123456789ABCDEF}));
-  EXPECT_EQ(file->uids, (std::vector<Uid128>{
+  EXPECT_EQ(file->uids, (UidSequence{
                             kA, {0xFFEEDDCCBBAA9988, 0x7766554433221100}}));
 }
 
@@ -135,7 +135,7 @@ TEST(ReadListFile, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {
     EXPECT_EQ(file->count, 1u);
     EXPECT_EQ(file->version, 3u);
     EXPECT_EQ(file->version_hash, Uid128{});
-    EXPECT_EQ(file->uids, std::vector<Uid128>{kA});
+    EXPECT_EQ(file->uids, UidSequence{kA});
   }
 }
 

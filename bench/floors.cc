@@ -1,0 +1,84 @@
+// The floors a run of the tool is measured against, each timed inside the
+// process and printed in seconds:
+//
+//   floors read FILE         read the whole file into memory
+//   floors fold N            fold the set hash over N decoded uids
+//   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "set_hash.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string read_whole(const char* path) {
+  const int fd = ::open(path, O_RDONLY);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) std::exit(1);
+  std::string content;
+  content.resize_and_overwrite(static_cast<std::size_t>(info.st_size),
+                               [](char*, std::size_t n) { return n; });
+  std::size_t used = 0;
+  while (used < content.size()) {
+    const ssize_t got =
+        ::read(fd, content.data() + used, content.size() - used);
+    if (got <= 0) std::exit(1);
+    used += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "";
+  if (what == "read" && argc == 3) {
+    const auto start = Clock::now();
+    const std::string content = read_whole(argv[2]);
+    std::printf("%.6f\n", seconds_since(start));
+    return content.empty() ? 1 : 0;
+  }
+  if (what == "fold" && argc == 3) {
+    std::mt19937_64 random(1);
+    std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
+    for (auto& uid : uids) uid = {random(), random()};
+    const auto start = Clock::now();
+    const uidlist::SetHash hash = uidlist::fold_uids(uids);
+    std::printf("%.6f\n", seconds_since(start));
+    return hash.w0 == 42 ? 1 : 0;  // keeps the fold from being optimised away
+  }
+  if (what == "write" && argc == 4) {
+    const std::string content = read_whole(argv[2]);
+    const auto start = Clock::now();
+    const int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t put =
+          ::write(fd, content.data() + done,
+                  std::min<std::size_t>(content.size() - done, 1 << 20));
+      if (put <= 0) return 1;
+      done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    std::printf("%.6f\n", seconds_since(start));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: floors read FILE | fold N | write FILE OUT\n");
+  return 2;
+}

@@ -1,0 +1,20 @@
+// Decoding the common form of a 32-digit hexadecimal text: plain digits in
+// either case, with none of the "+" groups that the full decoder also
+// reads. This is the reader's fast path; anything else goes the long way.
+#pragma once
+
+#include <optional>
+
+#include "uidlist_types.h"
+
+namespace uidlist {
+
+// The value of the 32 digits at `text`, or nothing when any of the 32 bytes
+// is not a hexadecimal digit. Vectorised where the processor allows.
+[[nodiscard]] std::optional<Uid128> decode_plain_digits(const char* text);
+
+// The same, one digit at a time: the reference for the vectorised form.
+[[nodiscard]] std::optional<Uid128> decode_plain_digits_scalar(
+    const char* text);
+
+}  // namespace uidlist
