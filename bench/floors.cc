@@ -2,6 +2,7 @@
 // process and printed in seconds:
 //
 //   floors read FILE         read the whole file into memory
+//   floors stream FILE       read the whole file through a small buffer
 //   floors fold N            fold the set hash over N decoded uids
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
 #include <fcntl.h>
@@ -54,12 +55,26 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return content.empty() ? 1 : 0;
   }
+  if (what == "stream" && argc == 3) {
+    const auto start = Clock::now();
+    const int fd = ::open(argv[2], O_RDONLY);
+    static char buffer[1 << 16];
+    ssize_t got;
+    std::size_t total = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) total += got;
+    std::printf("%.6f\n", seconds_since(start));
+    return total == 0 ? 1 : 0;
+  }
   if (what == "fold" && argc == 3) {
     std::mt19937_64 random(1);
     std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
     for (auto& uid : uids) uid = {random(), random()};
     const auto start = Clock::now();
-    const uidlist::SetHash hash = uidlist::fold_uids(uids);
+    // The bare fold: the mixing step over each decoded uid, in order.
+    uidlist::SetHash hash;
+    for (const uidlist::Uid128& uid : uids) {
+      hash = uidlist::combine_pair(hash, uid);
+    }
     std::printf("%.6f\n", seconds_since(start));
     return hash.w0 == 42 ? 1 : 0;  // keeps the fold from being optimised away
   }
@@ -79,6 +94,8 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return 0;
   }
-  std::fprintf(stderr, "usage: floors read FILE | fold N | write FILE OUT\n");
+  std::fprintf(
+      stderr,
+      "usage: floors read FILE | stream FILE | fold N | write FILE OUT\n");
   return 2;
 }

@@ -23,8 +23,9 @@ Status write_all(int fd, std::string_view data) {
 }
 
 Status BufferedWriter::flush() {
-  const Status written = write_all(fd_, buffer_);
-  buffer_.clear();
+  const Status written = write_all(fd_, std::string_view(buffer_.get(), used_));
+  used_ = 0;
+  if (!written) error_ = written.error();
   return written;
 }
 

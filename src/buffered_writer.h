@@ -1,7 +1,8 @@
 // Writing to a file descriptor through a bounded buffer of our own.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "uidlist_types.h"
@@ -15,24 +16,39 @@ namespace uidlist {
 
 class BufferedWriter {
  public:
-  static constexpr std::size_t kCapacity = 1 << 20;
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
+  explicit BufferedWriter(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
-  // Space for `size` more bytes, flushing first when the buffer is full;
-  // `size` must not exceed kCapacity. Write the bytes with append().
-  [[nodiscard]] Status reserve_room(std::size_t size) {
-    if (buffer_.size() + size > kCapacity) return flush();
+  // Room for the next `size` bytes (at most kCapacity), to be filled by the
+  // caller; the buffer is written out first when it is too full. Gives
+  // nullptr when that write failed: flush_error() then tells why.
+  [[nodiscard]] char* room(std::size_t size) {
+    if (used_ + size > kCapacity && !flush()) return nullptr;
+    char* start = buffer_.get() + used_;
+    used_ += size;
+    return start;
+  }
+
+  [[nodiscard]] Status append(std::string_view text) {
+    char* start = room(text.size());
+    if (start == nullptr) return flush_error();
+    text.copy(start, text.size());
     return {};
   }
-  void append(std::string_view text) { buffer_ += text; }
-  void append(char c) { buffer_ += c; }
 
+  // Writes out what the buffer holds.
   [[nodiscard]] Status flush();
+
+  // The error of the write that made room() fail.
+  [[nodiscard]] Status flush_error() const { return std::unexpected(*error_); }
 
  private:
   int fd_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::optional<RunError> error_;
 };
 
 }  // namespace uidlist

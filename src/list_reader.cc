@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "plain_hex.h"
-#include "set_hash.h"
+#include "set_hash_folder.h"
 
 namespace uidlist {
 namespace {
@@ -281,11 +281,10 @@ std::expected<ListFile, ReadFault> read_list_file(std::string_view text) {
 
 std::expected<HashedListFile, ReadFault> read_and_hash_list_file(
     std::string_view text) {
-  SetHash running;
-  auto list = read_list(
-      text, [&running](Uid128 uid) { running = combine_pair(running, uid); });
+  SetHashFolder folder;
+  auto list = read_list(text, [&folder](Uid128 uid) { folder.add(uid); });
   if (!list) return std::unexpected(list.error());
-  return HashedListFile{std::move(*list), running};
+  return HashedListFile{std::move(*list), folder.finish()};
 }
 
 }  // namespace uidlist

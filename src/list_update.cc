@@ -6,20 +6,13 @@
 #include "display_form.h"
 #include "file_replacement.h"
 #include "message_output.h"
+#include "plain_hex.h"
 
 namespace uidlist {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::size_t kUidTextLength = 32;
-
-// Writes the 32 digits of `value` to `out`, which has room for them.
-void format_uid(Uid128 value, char* out) {
-  for (int i = 15; i >= 0; --i) {
-    out[i] = kHexDigits[(value.w0 >> (60 - 4 * i)) & 0xF];
-    out[16 + i] = kHexDigits[(value.w1 >> (60 - 4 * i)) & 0xF];
-  }
-}
 
 std::string decimal(std::uint32_t value) {
   std::array<char, 10> digits;
@@ -41,7 +34,7 @@ std::string encode_hex_upper(std::span<const std::uint8_t> bytes) {
 
 std::string uid_text(Uid128 value) {
   std::string text(kUidTextLength, '0');
-  format_uid(value, text.data());
+  encode_uid_upper(value, text.data());
   return text;
 }
 
@@ -50,14 +43,14 @@ Status write_normalised_list(BufferedWriter& out, const ListFile& list,
   const std::string header = "count:" + decimal(list.count) +
                              "\nversion:" + decimal(version) +
                              "\nversion_hash:" + uid_text(hash) + "\n";
-  if (Status room = out.reserve_room(header.size()); !room) return room;
-  out.append(header);
-  char line[kUidTextLength + 1];
-  line[kUidTextLength] = '\n';
+  char* room = out.room(header.size());
+  if (room == nullptr) return out.flush_error();
+  header.copy(room, header.size());
   for (const Uid128& uid : list.uids) {
-    if (Status room = out.reserve_room(sizeof line); !room) return room;
-    format_uid(uid, line);
-    out.append(std::string_view(line, sizeof line));
+    char* line = out.room(kUidTextLength + 1);
+    if (line == nullptr) return out.flush_error();
+    encode_uid_upper(uid, line);
+    line[kUidTextLength] = '\n';
   }
   return out.flush();
 }

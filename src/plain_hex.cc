@@ -90,10 +90,47 @@ std::optional<Uid128> decode_plain_digits(const char* text) {
   // The bytes stand in text order; each word reads them big-endian.
   return Uid128{__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
 }
+namespace {
+
+// Upper-case digits of the 16 nibbles in `nibbles` (each 0..15).
+__m128i digits_of(__m128i nibbles) {
+  const __m128i is_letter = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+  return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                      _mm_and_si128(is_letter, _mm_set1_epi8('A' - '0' - 10)));
+}
+
+}  // namespace
+
+void encode_uid_upper(Uid128 value, char* out) {
+  // The bytes in text order: each word most significant byte first.
+  const __m128i bytes =
+      _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(value.w1)),
+                     static_cast<long long>(__builtin_bswap64(value.w0)));
+  const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibbles);
+  const __m128i low = _mm_and_si128(bytes, low_nibbles);
+  // High nibble first: digit 2i is byte i's high nibble, 2i+1 its low one.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   digits_of(_mm_unpacklo_epi8(high, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                   digits_of(_mm_unpackhi_epi8(high, low)));
+}
 #else
 std::optional<Uid128> decode_plain_digits(const char* text) {
   return decode_plain_digits_scalar(text);
 }
+
+void encode_uid_upper(Uid128 value, char* out) {
+  encode_uid_upper_scalar(value, out);
+}
 #endif
+
+void encode_uid_upper_scalar(Uid128 value, char* out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) {
+    out[i] = kDigits[(value.w0 >> (60 - 4 * i)) & 0xF];
+    out[16 + i] = kDigits[(value.w1 >> (60 - 4 * i)) & 0xF];
+  }
+}
 
 }  // namespace uidlist

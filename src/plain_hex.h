@@ -1,6 +1,7 @@
-// Decoding the common form of a 32-digit hexadecimal text: plain digits in
-// either case, with none of the "+" groups that the full decoder also
-// reads. This is the reader's fast path; anything else goes the long way.
+// Encoding uids as 32 upper-case hexadecimal digits, and decoding the common
+// form of a 32-digit hexadecimal text: plain digits in either case, with none
+// of the "+" groups that the full decoder also reads. The decoder is the
+// reader's fast path; anything else goes the long way.
 #pragma once
 
 #include <optional>
@@ -16,5 +17,12 @@ namespace uidlist {
 // The same, one digit at a time: the reference for the vectorised form.
 [[nodiscard]] std::optional<Uid128> decode_plain_digits_scalar(
     const char* text);
+
+// Writes the 32 upper-case digits of `value` (w0 then w1, most significant
+// first) to `out`. Vectorised where the processor allows.
+void encode_uid_upper(Uid128 value, char* out);
+
+// The same, one digit at a time: the reference for the vectorised form.
+void encode_uid_upper_scalar(Uid128 value, char* out);
 
 }  // namespace uidlist

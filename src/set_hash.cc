@@ -1,11 +1,13 @@
 #include "set_hash.h"
 
+#include "set_hash_folder.h"
+
 namespace uidlist {
 
 SetHash fold_uids(std::span<const Uid128> uids) {
-  SetHash running;
-  for (const Uid128& uid : uids) running = combine_pair(running, uid);
-  return running;
+  SetHashFolder folder;
+  for (const Uid128& uid : uids) folder.add(uid);
+  return folder.finish();
 }
 
 }  // namespace uidlist

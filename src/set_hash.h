@@ -37,6 +37,19 @@ constexpr void feed_word(std::uint64_t word, std::uint32_t& even,
   }
 }
 
+// {hash_a, hash_b} when a < b, else {hash_b, hash_a}, without a branch: the
+// order of a running hash and a uid is a coin toss that no predictor can
+// learn, and a mispredicted branch would stall the chain.
+constexpr Uid128 in_order_of(Uid128 a, Uid128 b, std::uint64_t hash_a,
+                             std::uint64_t hash_b) {
+  const std::uint64_t a_is_low = static_cast<std::uint64_t>(a.w0 < b.w0) |
+                                 (static_cast<std::uint64_t>(a.w0 == b.w0) &
+                                  static_cast<std::uint64_t>(a.w1 < b.w1));
+  const std::uint64_t mask = 0 - a_is_low;
+  const std::uint64_t low = hash_b ^ ((hash_a ^ hash_b) & mask);
+  return Uid128{low, hash_a ^ hash_b ^ low};
+}
+
 }  // namespace set_hash_detail
 
 // The two-lane byte hash of the 16 bytes of `value` (w0 then w1, each least
@@ -54,9 +67,7 @@ constexpr void feed_word(std::uint64_t word, std::uint32_t& even,
 [[nodiscard]] constexpr Uid128 combine_pair(Uid128 a, Uid128 b) {
   // Both hashes first, then the order: the comparison then stays off the
   // chain of dependent steps that a fold is made of.
-  const std::uint64_t hash_a = lane_hash(a);
-  const std::uint64_t hash_b = lane_hash(b);
-  return a < b ? Uid128{hash_a, hash_b} : Uid128{hash_b, hash_a};
+  return set_hash_detail::in_order_of(a, b, lane_hash(a), lane_hash(b));
 }
 
 // The set hash of `uids` in the order given; zero for none.

@@ -8,9 +8,14 @@ namespace uidlist {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
 
+// Blocks of a huge page or more are made of whole huge pages; smaller ones,
+// the common case of a small list, of small pages, so that a short run does
+// not pay for clearing a huge page it barely uses.
 std::size_t round_up(std::size_t size) {
-  return (size + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t unit = size >= kHugePage ? kHugePage : kPage;
+  return (size + unit - 1) / unit * unit;
 }
 
 }  // namespace
@@ -44,7 +49,9 @@ bool TextBuffer::reserve(std::size_t capacity) {
                     : ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
   if (block == MAP_FAILED) return false;
   // Advice only: where huge pages are not offered the block works the same.
-  static_cast<void>(::madvise(block, rounded, MADV_HUGEPAGE));
+  if (rounded >= kHugePage) {
+    static_cast<void>(::madvise(block, rounded, MADV_HUGEPAGE));
+  }
   data_ = static_cast<char*>(block);
   capacity_ = rounded;
   return true;

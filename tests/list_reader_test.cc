@@ -120,8 +120,8 @@ TEST(ReadListFile, ReadsHeaderAndUidsInFileOrder) {
   EXPECT_EQ(file->version, 7u);
   EXPECT_EQ(file->version_hash,
             (Uid128{0x0123456789ABCDEF, 0x0123456789ABCDEF}));
-  EXPECT_EQ(file->uids, (UidSequence{
-                            kA, {0xFFEEDDCCBBAA9988, 0x7766554433221100}}));
+  EXPECT_EQ(file->uids,
+            (UidSequence{kA, {0xFFEEDDCCBBAA9988, 0x7766554433221100}}));
 }
 
 TEST(ReadListFile, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {

@@ -70,8 +70,8 @@ TEST(ReplaceFileContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   write_file(path, "old content\n");
   const RunError failure = RunError::from_os_code(ENOSPC);
   const Status outcome = replace_file_content(path, [&](BufferedWriter& out) {
-    out.append("partial");
-    static_cast<void>(out.flush());
+    EXPECT_TRUE(out.append("partial"));
+    EXPECT_TRUE(out.flush());
     return Status(std::unexpected(failure));
   });
   ASSERT_FALSE(outcome);
@@ -86,7 +86,7 @@ TEST(ReplaceFileContent, KeepsPermissionBits) {
   write_file(path, "old\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(replace_file_content(path, [](BufferedWriter& out) {
-    out.append("new\n");
+    if (Status appended = out.append("new\n"); !appended) return appended;
     return out.flush();
   }));
   struct stat info {};

@@ -37,5 +37,23 @@ TEST(PlainHex, FastPathsAgreeWithTheGroupDecoder) {
   }
 }
 
+TEST(PlainHex, EncoderAgreesWithTheScalarOneAndDecodesBack) {
+  std::mt19937_64 random(5);
+  for (int round = 0; round < 100000; ++round) {
+    // Nibbles 9 and A border the switch from digits to letters.
+    const Uid128 value = round < 4
+                             ? Uid128{~0ull * (round & 1), 0x9A9A9A9AA9A9A9A9}
+                             : Uid128{random(), random()};
+    char fast[32], plain[32];
+    encode_uid_upper(value, fast);
+    encode_uid_upper_scalar(value, plain);
+    ASSERT_EQ(std::string(fast, 32), std::string(plain, 32));
+    ASSERT_EQ(decode_plain_digits(fast), value);
+  }
+  char text[32];
+  encode_uid_upper({0x0123456789ABCDEF, 0xFEDCBA9876543210}, text);
+  EXPECT_EQ(std::string(text, 32), "0123456789ABCDEFFEDCBA9876543210");
+}
+
 }  // namespace
 }  // namespace uidlist
