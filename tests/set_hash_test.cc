@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "lane_hash_batch.h"
 #include "list_update.h"
 
 namespace uidlist {
@@ -43,6 +44,35 @@ TEST(SetHash, CombinePairIgnoresArgumentOrder) {
     // Equal high words make the low words decide the order.
     const Uid128 b{i % 2 ? a.w0 : random(), random()};
     EXPECT_EQ(combine_pair(a, b), combine_pair(b, a));
+  }
+}
+
+// The fold takes the uids' own hashes in batches; every length, across the
+// batch boundaries, must give what the mixing step gives one uid at a time.
+TEST(SetHash, BatchedFoldEqualsTheStepByStepFold) {
+  std::mt19937_64 random(11);
+  for (std::size_t length = 0; length < 100; ++length) {
+    std::vector<Uid128> uids(length);
+    for (auto& uid : uids) {
+      // Some equal high words, so the low words decide the order too.
+      uid = {random() % 3 == 0 ? 7 : random(), random()};
+    }
+    SetHash expected;
+    for (const Uid128& uid : uids) expected = combine_pair(expected, uid);
+    EXPECT_EQ(fold_uids(uids), expected) << length;
+  }
+}
+
+TEST(SetHash, LaneHashBatchEqualsLaneHash) {
+  std::mt19937_64 random(12);
+  for (int round = 0; round < 1000; ++round) {
+    Uid128 uids[kLaneHashBatch];
+    for (auto& uid : uids) uid = {random(), random()};
+    std::uint64_t hashes[kLaneHashBatch];
+    lane_hash_batch(uids, hashes);
+    for (int i = 0; i < kLaneHashBatch; ++i) {
+      ASSERT_EQ(hashes[i], lane_hash(uids[i]));
+    }
   }
 }
 
