@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++          # the build
   googletest libgtest-dev        # the test suite
   libicu-dev                     # test-only: the reference for Unicode data
+  clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds uidlist twice, optimised and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole test suite on each build.
+# UndefinedBehaviorSanitizer, runs the whole test suite on each build, then
+# runs every fuzz target for a bounded time (about a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+fuzz/run_fuzzers.sh 15

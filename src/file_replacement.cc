@@ -164,12 +164,19 @@ Status replace_file_content(const std::string& path,
                             const ContentWriter& write_content) {
   const std::string target = resolve_links(path);
   // Opening the file for writing first, without emptying it, fails exactly
-  // where rewriting it in place would, and leaves it untouched.
-  const FileDescriptor file(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  // where rewriting it in place would, and leaves it untouched. It does not
+  // wait: a FIFO that nobody reads fails at once (ENXIO) instead of hanging
+  // the run, and a pipe that is full fails its write the same way.
+  const FileDescriptor file(::open(
+      target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!file.valid()) return std::unexpected(last_os_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_os_error());
+  if (S_ISREG(info.st_mode) &&
+      ::fcntl(file.get(), F_SETFL,
+              ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_os_error());
+  }
 
   if (rename_keeps_file(info, file.get())) {
     const Result<Outcome> outcome =

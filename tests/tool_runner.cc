@@ -45,11 +45,50 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& arguments,
-                             const RunOptions& options, int out_write,
-                             int err_write) {
+// Everything the child needs, made before fork: a child of a process with
+// threads must not allocate.
+struct ChildPlan {
+  std::string program;
+  std::vector<std::string> strings;  // arguments, then environment entries
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+ChildPlan plan_child(const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  ChildPlan plan;
+  plan.program = options.program.empty() ? tool_path() : options.program;
+  plan.strings.push_back(plan.program);
+  plan.strings.insert(plan.strings.end(), arguments.begin(), arguments.end());
+  const std::size_t argument_count = plan.strings.size();
+  const auto overridden = [&](std::string_view entry) {
+    for (const std::string& extra : options.extra_environment) {
+      const std::string_view name =
+          std::string_view(extra).substr(0, extra.find('=') + 1);
+      if (entry.starts_with(name)) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!overridden(*entry)) plan.strings.emplace_back(*entry);
+  }
+  plan.strings.insert(plan.strings.end(), options.extra_environment.begin(),
+                      options.extra_environment.end());
+  for (std::size_t i = 0; i < plan.strings.size(); ++i) {
+    (i < argument_count ? plan.argv : plan.envp)
+        .push_back(plan.strings[i].data());
+  }
+  plan.argv.push_back(nullptr);
+  plan.envp.push_back(nullptr);
+  return plan;
+}
+
+[[noreturn]] void exec_child(const ChildPlan& plan, const RunOptions& options,
+                             int out_write, int err_write) {
   switch (options.output) {
     case OutputMode::Capture:
+    case OutputMode::StdoutNoReader:
+    case OutputMode::StdoutFull:
       ::dup2(out_write, 1);
       ::dup2(err_write, 2);
       break;
@@ -60,11 +99,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     case OutputMode::ClosedStdout:
       ::dup2(err_write, 2);
       ::close(1);
-      break;
-    case OutputMode::StdoutNoReader:
-    case OutputMode::StdoutFull:
-      ::dup2(out_write, 1);
-      ::dup2(err_write, 2);
       break;
   }
   if (!options.working_directory.empty() &&
@@ -77,18 +111,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       ::_exit(126);
     }
   }
-  for (const std::string& entry : options.extra_environment) {
-    ::putenv(const_cast<char*>(entry.c_str()));
-  }
-  std::vector<char*> argv;
-  const std::string program =
-      options.program.empty() ? tool_path() : options.program;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  ::execve(program.c_str(), argv.data(), environ);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ::_exit(127);
 }
 
@@ -100,9 +123,10 @@ int spawn_tool(const std::vector<std::string>& arguments,
                const RunOptions& options) {
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   check(null_fd >= 0, "open /dev/null");
+  const ChildPlan plan = plan_child(arguments, options);
   const pid_t child = ::fork();
   check(child >= 0, "fork");
-  if (child == 0) exec_child(arguments, options, null_fd, null_fd);
+  if (child == 0) exec_child(plan, options, null_fd, null_fd);
   ::close(null_fd);
   return child;
 }
@@ -124,9 +148,10 @@ RunOutcome run_tool(const std::vector<std::string>& arguments,
     out_pipe[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     check(out_pipe[1] >= 0, "open /dev/full");
   }
+  const ChildPlan plan = plan_child(arguments, options);
   const pid_t child = ::fork();
   check(child >= 0, "fork");
-  if (child == 0) exec_child(arguments, options, out_pipe[1], err_pipe[1]);
+  if (child == 0) exec_child(plan, options, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
 

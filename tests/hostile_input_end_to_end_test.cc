@@ -1,0 +1,171 @@
+// End-to-end tests of paths and files that are not plain list files: each
+// run ends in a defined outcome, and nothing in the file system changes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFresh =
+    "count:1\nversion:1\nversion_hash:7E1DBEC87E1DBEC8522928206D50D7B0\n"
+    "00112233445566778899AABBCCDDEEFF\n";
+const std::string kStale =
+    "count:1\nversion:1\nversion_hash:00000000000000000000000000000000\n"
+    "00112233445566778899AABBCCDDEEFF\n";
+
+RunOptions in_dir(const TempDir& dir) {
+  RunOptions options;
+  options.working_directory = dir.path().string();
+  return options;
+}
+
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct PathCase {
+  std::string name;
+  std::string path;
+  std::string err;
+};
+
+TEST(HostileInput, BadPathsEndWithTheSystemsError) {
+  TempDir dir;
+  fs::create_symlink("nowhere.txt", dir.path() / "dangling");
+  fs::create_symlink("loop_b", dir.path() / "loop_a");
+  fs::create_symlink("loop_a", dir.path() / "loop_b");
+  fs::create_directory(dir.path() / "folder");
+  const std::vector<std::string> before = names_in(dir.path());
+  const PathCase cases[] = {
+      {"very long name", std::string(5000, 'x'),
+       R"(Error: Os { code: 36, kind: InvalidFilename, message: "File name too long" })"},
+      {"dangling symlink", "dangling",
+       R"(Error: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {"symlink loop", "loop_a",
+       R"(Error: Os { code: 40, kind: FilesystemLoop, message: "Too many levels of symbolic links" })"},
+      {"directory", "folder",
+       R"(Error: Os { code: 21, kind: IsADirectory, message: "Is a directory" })"},
+      {"file under a file", "dangling/x",
+       R"(Error: Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {"device without content", "/dev/null",
+       "Expected count\nError: Kind(InvalidData)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome outcome = run_tool({c.path}, in_dir(dir));
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.err + "\n");
+    EXPECT_EQ(outcome.exit_status, 1);
+  }
+  EXPECT_EQ(names_in(dir.path()), before);
+}
+
+// Writes `content` into the FIFO at `path` from another process, as a
+// producer on the other end of a pipe would.
+pid_t feed_fifo(const std::string& path, const std::string& content) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    ::_exit(written == static_cast<ssize_t>(content.size()) ? 0 : 1);
+  }
+  return child;
+}
+
+TEST(HostileInput, FifoFedByAnotherProcess) {
+  TempDir dir;
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  pid_t feeder = feed_fifo(fifo, kFresh);
+  const RunOutcome unchanged = run_tool({"list.fifo"}, in_dir(dir));
+  ::waitpid(feeder, nullptr, 0);
+  EXPECT_EQ(unchanged.out, "No changes detected: \"list.fifo\"\n");
+  EXPECT_EQ(unchanged.exit_status, 0);
+
+  // A changed list cannot be written back into a FIFO that nobody reads
+  // any more: the run fails at once instead of waiting for a reader.
+  feeder = feed_fifo(fifo, kStale);
+  const RunOutcome changed = run_tool({"list.fifo"}, in_dir(dir));
+  ::waitpid(feeder, nullptr, 0);
+  EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
+  EXPECT_EQ(changed.err,
+            "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
+            "device or address\" }\n");
+  EXPECT_EQ(changed.exit_status, 1);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.fifo"});
+}
+
+TEST(HostileInput, ProcessSubstitution) {
+  RunOptions options;
+  options.program = "/bin/bash";
+  const RunOutcome outcome =
+      run_tool({"-c", "exec \"$0\" <(printf '%s' \"$1\")", tool_path(), kFresh},
+               options);
+  EXPECT_TRUE(outcome.out.starts_with("No changes detected: \"/dev/fd/"))
+      << outcome.out;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+}
+
+// Many runs at once on one stale list, and the same with another process
+// replacing the list all the while: every run ends well, the list always
+// reads back whole with a matching hash, and no temporary file is left.
+TEST(Concurrency, ManyRunsOnOneList) {
+  for (const bool with_rewriter : {false, true}) {
+    SCOPED_TRACE(with_rewriter ? "with a second writer" : "runs only");
+    TempDir dir;
+    const std::string path = dir.file("list.txt");
+    write_file(path, kStale);
+    std::atomic<bool> stop = false;
+    // Replaces the list atomically with fresh lists of its own, as a tool
+    // that generates lists would.
+    std::thread rewriter([&] {
+      for (int i = 0; with_rewriter && !stop; ++i) {
+        const std::string next = dir.file("writer.tmp");
+        write_file(next, i % 2 ? kFresh : kStale);
+        fs::rename(next, path);
+      }
+    });
+    std::vector<std::future<RunOutcome>> runs;
+    for (int i = 0; i < 16; ++i) {
+      runs.push_back(
+          std::async(std::launch::async, [&path] { return run_tool({path}); }));
+    }
+    for (auto& run : runs) {
+      const RunOutcome outcome = run.get();
+      EXPECT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    }
+    stop = true;
+    rewriter.join();
+    const RunOutcome settle = run_tool({"list.txt"}, in_dir(dir));
+    EXPECT_EQ(settle.exit_status, 0);
+    const RunOutcome check = run_tool({"list.txt"}, in_dir(dir));
+    EXPECT_EQ(check.out, "No changes detected: \"list.txt\"\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+}  // namespace
+}  // namespace uidlist::testing
