@@ -7,6 +7,7 @@ packages=(
   googletest libgtest-dev        # the test suite
   libicu-dev                     # test-only: the reference for Unicode data
   clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
+  dpkg-dev groff-base man-db     # the Debian package and its man page
 )
 
 missing=()
