@@ -69,7 +69,7 @@ for n in "${sizes[@]}"; do
     "$n" "$(echo "$bytes / 1000000" | bc -l)" "$unchanged" "$changed" \
     "${ns_per_uid[$n]}" "$(echo "$bytes / 1000000 / $unchanged" | bc -l)" \
     "$(echo "$peak / 1024" | bc -l)" "$mem_goal" "$unch_ratio" "$chg_ratio" \
-    "$([ "$ok" = 1 ] && echo met || echo MISSED)"
+    "$(if [ "$n" != 10000000 ]; then echo -; elif [ "$ok" = 1 ]; then echo met; else echo MISSED; fi)"
   echo "          floors: read ${read_s}s, fold ${fold_s}s, write+fsync ${write_s}s"
 done
 

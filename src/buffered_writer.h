@@ -5,21 +5,18 @@
 #include <optional>
 #include <string_view>
 
+#include "file_io.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
-
-// Writes all of `data` to `fd`: the rest after a partial write, again after
-// an interrupted one; a write accepted with zero bytes is the WriteZero
-// error.
-[[nodiscard]] Status write_all(int fd, std::string_view data);
 
 class BufferedWriter {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
-  explicit BufferedWriter(int fd)
-      : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
+  explicit BufferedWriter(FileHandle file)
+      : file_(file),
+        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
   // Room for the next `size` bytes (at most kCapacity), to be filled by the
   // caller; the buffer is written out first when it is too full. Gives
@@ -45,7 +42,7 @@ class BufferedWriter {
   [[nodiscard]] Status flush_error() const { return std::unexpected(*error_); }
 
  private:
-  int fd_;
+  FileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   std::optional<RunError> error_;

@@ -1,30 +1,16 @@
 #include "fatal_stop.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "process.h"
+#include "standard_streams.h"
+
 namespace uidlist {
-namespace {
-
-// Writes all of `text` to standard error; a failure is ignored, as nothing
-// more can be reported.
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-}  // namespace
 
 void fatal_stop(std::string_view message_line,
                 const std::source_location& where) {
   std::string diagnostic = "\nthread 'main' (";
-  diagnostic += std::to_string(::gettid());
+  diagnostic += std::to_string(current_thread_id());
   diagnostic += ") stopped at ";
   diagnostic += where.file_name();
   diagnostic += ':';
@@ -36,8 +22,9 @@ void fatal_stop(std::string_view message_line,
   diagnostic +=
       "\nnote: for a backtrace, run the tool under gdb with "
       "'break uidlist::fatal_stop'\n";
-  write_stderr(diagnostic);
-  ::_exit(kFatalStopStatus);
+  // Nothing more can be reported if this fails.
+  static_cast<void>(write_to_stream(Stream::Err, diagnostic));
+  end_process_now(kFatalStopStatus);
 }
 
 }  // namespace uidlist

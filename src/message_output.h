@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-namespace uidlist {
+#include "standard_streams.h"
 
-enum class Stream { Out, Err };
+namespace uidlist {
 
 // Writes `text` and a line feed. A stream the process does not have
 // swallows the line; any other failure is a fatal stop.
@@ -17,11 +17,5 @@ void print_line(Stream stream, std::string_view text);
 // Like print_line, but a failure to write is ignored: for the last line of a
 // failed run, after which nothing more could be reported.
 void print_line_ignoring_failure(Stream stream, std::string_view text);
-
-// Run once at start-up, before anything is opened: occupies each closed
-// descriptor among 0, 1 and 2 with /dev/null, so no file opened later takes
-// the place of a standard stream; and makes a write to a pipe without a
-// reader fail with an error instead of killing the process.
-void prepare_standard_streams();
 
 }  // namespace uidlist

@@ -32,12 +32,12 @@ RunError end_on_read_fault(const ReadFault& fault) {
 
 }  // namespace
 
-Status run(std::span<const char* const> arguments) {
+Status run(const std::vector<std::string>& arguments) {
   if (arguments.empty()) {
     print_line(Stream::Err, "Expected input file!");
     return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
   }
-  const std::string path = arguments.front();
+  const std::string& path = arguments.front();
   const Result<TextBuffer> text = read_text_file(path);
   if (!text) return std::unexpected(text.error());
 

@@ -1,7 +1,8 @@
 // One run of the tool, from the command line to its verdict.
 #pragma once
 
-#include <span>
+#include <string>
+#include <vector>
 
 #include "uidlist_types.h"
 
@@ -9,7 +10,7 @@ namespace uidlist {
 
 // Performs one run on the arguments after the program name; only the first
 // is used, as the path of the list file.
-[[nodiscard]] Status run(std::span<const char* const> arguments);
+[[nodiscard]] Status run(const std::vector<std::string>& arguments);
 
 // The exit status for the outcome of `run`, after writing the "Error: "
 // line for a failed one.

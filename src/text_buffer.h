@@ -1,6 +1,6 @@
-// The memory a list file is read into: one block that grows without being
-// copied, backed by huge pages where the system offers them, so reading a
-// large file costs few page faults.
+// The memory a list file is read into: one block from the system that
+// grows without being copied where the system can, backed by huge pages
+// where it offers them, so reading a large file costs few page faults.
 #pragma once
 
 #include <cstddef>

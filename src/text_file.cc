@@ -1,64 +1,13 @@
 #include "text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
-#include "file_descriptor.h"
+#include "file_io.h"
 #include "utf8.h"
 
 namespace uidlist {
-namespace {
-
-constexpr std::size_t kMinimumChunk = 64 * 1024;
-
-RunError out_of_memory() {
-  return RunError::from_kind(RunErrorKind::OutOfMemory);
-}
-
-// Reads until end of file into `content`, growing it as needed. The size
-// from fstat is only a hint: special files report 0 and files can grow.
-Status read_all(int fd, std::size_t size_hint, TextBuffer& content) {
-  // One byte more than the hint, to see the end of the file in one read.
-  if (!content.reserve(std::max(size_hint + 1, kMinimumChunk))) {
-    return std::unexpected(out_of_memory());
-  }
-  for (;;) {
-    if (content.size() == content.capacity() &&
-        !content.reserve(content.capacity() * 2)) {
-      return std::unexpected(out_of_memory());
-    }
-    const ssize_t got = ::read(fd, content.data() + content.size(),
-                               content.capacity() - content.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(RunError::from_os_code(errno));
-    }
-    if (got == 0) return {};
-    content.set_size(content.size() + static_cast<std::size_t>(got));
-  }
-}
-
-}  // namespace
 
 Result<TextBuffer> read_text_file(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(RunError::from_os_code(errno));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    return std::unexpected(RunError::from_os_code(errno));
-  }
-  const std::size_t size_hint = S_ISREG(info.st_mode) && info.st_size > 0
-                                    ? static_cast<std::size_t>(info.st_size)
-                                    : 0;
-  TextBuffer content;
-  if (const Status read = read_all(file.get(), size_hint, content); !read) {
-    return std::unexpected(read.error());
-  }
-  if (!is_valid_utf8(content.view())) {
+  Result<TextBuffer> content = read_whole_file(path);
+  if (content && !is_valid_utf8(content->view())) {
     return std::unexpected(
         RunError::with_message(RunErrorKind::InvalidData, kInvalidUtf8Message));
   }

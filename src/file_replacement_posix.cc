@@ -1,5 +1,3 @@
-#include "file_replacement.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <optional>
 
 #include "file_descriptor.h"
+#include "file_replacement.h"
 
 namespace uidlist {
 namespace {
