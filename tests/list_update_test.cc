@@ -1,11 +1,14 @@
 #include "list_update.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "file_replacement.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 #include "temp_dir.h"
 
 namespace uidlist {
@@ -68,7 +71,7 @@ TEST(ReplaceFileContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "old content\n");
-  const RunError failure = RunError::from_os_code(ENOSPC);
+  const RunError failure = RunError::from_os_code(28);
   const Status outcome = replace_file_content(path, [&](BufferedWriter& out) {
     EXPECT_TRUE(out.append("partial"));
     EXPECT_TRUE(out.flush());
@@ -80,6 +83,7 @@ TEST(ReplaceFileContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+#if !defined(_WIN32)
 TEST(ReplaceFileContent, KeepsPermissionBits) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
@@ -94,6 +98,7 @@ TEST(ReplaceFileContent, KeepsPermissionBits) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(read_file(path), "new\n");
 }
+#endif
 
 }  // namespace
 }  // namespace uidlist

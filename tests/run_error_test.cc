@@ -17,17 +17,33 @@ TEST(RunError, DescribesEachForm) {
   EXPECT_EQ(RunError::from_kind(K::InvalidFilename).describe(),
             "Kind(InvalidFilename)");
   EXPECT_EQ(
-      RunError::from_os_code(ENOENT).describe(),
-      R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
-  EXPECT_EQ(
-      RunError::from_os_code(ENOSPC).describe(),
-      R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })");
-  EXPECT_EQ(
       RunError::with_message(K::InvalidData, kInvalidUtf8Message).describe(),
       R"(Error { kind: InvalidData, message: "stream did not contain valid UTF-8" })");
   EXPECT_EQ(
       RunError::with_message(K::WriteZero, kWriteZeroMessage).describe(),
       R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
+}
+
+#if defined(_WIN32)
+// Windows codes take their kind from the fixed table and their text from
+// the system, whose wording differs between Windows and Wine.
+TEST(RunError, DescribesWindowsErrors) {
+  const std::string described = RunError::from_os_code(2).describe();
+  EXPECT_TRUE(
+      described.starts_with(R"(Os { code: 2, kind: NotFound, message: ")"))
+      << described;
+  EXPECT_TRUE(described.ends_with("\" }")) << described;
+  EXPECT_EQ(RunError::from_os_code(5).kind(), K::PermissionDenied);
+  EXPECT_EQ(RunError::from_os_code(32).kind(), K::Uncategorized);
+}
+#else
+TEST(RunError, DescribesPosixErrors) {
+  EXPECT_EQ(
+      RunError::from_os_code(ENOENT).describe(),
+      R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(
+      RunError::from_os_code(ENOSPC).describe(),
+      R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })");
 }
 
 TEST(RunError, OsCodesWithoutAKindAreUncategorizedWithTheSystemText) {
@@ -68,6 +84,8 @@ TEST(OsErrorText, IsTheSystemTextWithoutTrailingSpace) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied");
   EXPECT_EQ(os_error_text(EIO), "Input/output error");
 }
+
+#endif
 
 TEST(WindowsErrorKind, FollowsTheFixedTable) {
   const std::pair<std::uint32_t, K> cases[] = {
