@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds uidlist twice, optimised and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs the whole test suite on each build, then
-# runs every fuzz target for a bounded time (about a minute in all).
+# UndefinedBehaviorSanitizer, runs the whole test suite on each build and on
+# the Windows build under Wine, then runs every fuzz target for a bounded
+# time (about a minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
+scripts/test-windows.sh
 fuzz/run_fuzzers.sh 15

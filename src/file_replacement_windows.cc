@@ -111,6 +111,14 @@ Status rewrite_in_place(HANDLE file, const ContentWriter& write_content) {
 Status replace_file_content(const std::string& path,
                             const ContentWriter& write_content) {
   const std::wstring wide_path = utf8_to_wide(path);
+  // Windows refuses to open a read-only file for writing; the check is made
+  // here as well, so that the rule holds where the system would not enforce
+  // it (Wine run by root) and a read-only list is never replaced.
+  const DWORD attributes = ::GetFileAttributesW(wide_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return std::unexpected(RunError::from_os_code(ERROR_ACCESS_DENIED));
+  }
   // Opening the list for writing first, without emptying it, fails exactly
   // where rewriting it in place would (a read-only list: code 5), and
   // leaves it untouched.

@@ -1,10 +1,8 @@
 // Runs the built binary on small list files and checks every byte it
 // writes, its exit status and the list file afterwards.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -38,16 +36,46 @@ RunOptions in_dir(const std::string& directory,
   return options;
 }
 
-// The whole diagnostic of a fatal stop whose message line is `message`.
-void expect_fatal_stop(const RunOutcome& outcome, const std::string& message) {
+std::string regex_quoted(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, kSpecial, R"(\$&)");
+}
+
+// The whole diagnostic of a fatal stop whose message line matches
+// `message_pattern`.
+void expect_fatal_stop_matching(const RunOutcome& outcome,
+                                const std::string& message_pattern) {
   const std::regex pattern(
       "\nthread 'main' \\([0-9]+\\) stopped at "
       "src/[a-z_]+\\.cc:[0-9]+:[0-9]+:\n" +
-      std::regex_replace(message, kSpecial, R"(\$&)") + "\nnote: [^\n]+\n");
+      message_pattern + "\nnote: [^\n]+\n");
   EXPECT_TRUE(std::regex_match(outcome.err, pattern)) << outcome.err;
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.exit_status, kFatalStatus);
+}
+
+// The whole diagnostic of a fatal stop whose message line is `message`.
+void expect_fatal_stop(const RunOutcome& outcome, const std::string& message) {
+  expect_fatal_stop_matching(outcome, regex_quoted(message));
+}
+
+// The error line of an operating-system error. The text is the system's:
+// compared exactly on POSIX systems; on Windows, whose wording differs
+// between Windows itself and Wine, only the code and kind are.
+void expect_os_error(const RunOutcome& outcome, int code,
+                     const std::string& kind,
+                     [[maybe_unused]] const std::string& posix_text) {
+  const std::string head =
+      "Error: Os { code: " + std::to_string(code) + ", kind: " + kind;
+#if defined(_WIN32)
+  EXPECT_TRUE(std::regex_match(
+      outcome.err,
+      std::regex(regex_quoted(head) + R"(, message: "[^"\n]*" \}\n)")))
+      << outcome.err;
+#else
+  EXPECT_EQ(outcome.err, head + ", message: \"" + posix_text + "\" }\n");
+#endif
+  EXPECT_EQ(outcome.exit_status, 1);
 }
 
 struct Case {
@@ -217,13 +245,12 @@ TEST(EndToEnd, UnchangedListKeepsItsModificationTime) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "count: 0\r\nversion: 1\r\nversion_hash:" + kZero + "\r\n");
-  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  const auto long_ago =
+      std::filesystem::last_write_time(path) - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(path, long_ago);
   const RunOutcome outcome = run_tool({path});
   EXPECT_EQ(outcome.exit_status, 0);
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(std::filesystem::last_write_time(path), long_ago);
 }
 
 TEST(EndToEnd, CommandLineCases) {
@@ -240,38 +267,47 @@ TEST(EndToEnd, CommandLineCases) {
   EXPECT_EQ(two.out, kUnchanged);
   EXPECT_EQ(two.exit_status, 0);
 
+  const RunOutcome missing = run_tool({"missing.txt"}, here);
+  EXPECT_EQ(missing.out, "");
+  expect_os_error(missing, 2, "NotFound", "No such file or directory");
+
+  // An empty argument is a path like any other, not a missing one.
   const RunOutcome empty = run_tool({""}, here);
   EXPECT_EQ(empty.out, "");
-  EXPECT_EQ(empty.err,
-            "Error: Os { code: 2, kind: NotFound, message: \"No such file or "
-            "directory\" }\n");
-  EXPECT_EQ(empty.exit_status, 1);
-
-  const RunOutcome missing = run_tool({"missing.txt"}, here);
-  EXPECT_EQ(missing.err, empty.err);
-  EXPECT_EQ(missing.exit_status, 1);
+#if defined(_WIN32)
+  expect_os_error(empty, 3, "NotFound", "");
+#else
+  expect_os_error(empty, 2, "NotFound", "No such file or directory");
+#endif
 
   const RunOutcome directory = run_tool({"."}, here);
-  EXPECT_EQ(directory.err,
-            "Error: Os { code: 21, kind: IsADirectory, message: \"Is a "
-            "directory\" }\n");
-  EXPECT_EQ(directory.exit_status, 1);
+#if defined(_WIN32)
+  expect_os_error(directory, 5, "PermissionDenied", "");
+#else
+  expect_os_error(directory, 21, "IsADirectory", "Is a directory");
+#endif
 }
 
 TEST(EndToEnd, PathsAreShownInDisplayForm) {
   TempDir dir;
   const std::string content = list("0", "1", kZero, "");
+  std::filesystem::create_directory(dir.path() / "sub");
   const std::pair<std::string, std::string> cases[] = {
-      {"back\\slash", R"("back\\slash")"},
-      {"a \"quoted\" name", R"("a \"quoted\" name")"},
-      {"tab\there", R"("tab\there")"},
-      {"caf\u00E9", "\"caf\u00E9\""},
-      {"cafe\u0301", R"("cafe\u{301}")"},
-      {"it's", R"("it's")"},
-      {"not utf-8 \xFF", R"("not utf-8 \xFF")"},
+    {"caf\u00E9", "\"caf\u00E9\""},
+    {"cafe\u0301", R"("cafe\u{301}")"},
+    {"it's", R"("it's")"},
+#if defined(_WIN32)
+    // As a Windows user types it: every backslash is doubled.
+    {"sub\\list.txt", R"("sub\\list.txt")"},
+#else
+    {"back\\slash", R"("back\\slash")"},
+    {"a \"quoted\" name", R"("a \"quoted\" name")"},
+    {"tab\there", R"("tab\there")"},
+    {"not utf-8 \xFF", R"("not utf-8 \xFF")"},
+#endif
   };
   for (const auto& [name, shown] : cases) {
-    write_file(dir.file(name), content);
+    write_file(dir.path() / std::filesystem::u8path(name), content);
     const RunOutcome outcome = run_tool({name}, in_dir(dir.path().string()));
     EXPECT_EQ(outcome.out, "No changes detected: " + shown + "\n");
     EXPECT_EQ(outcome.exit_status, 0);
@@ -290,6 +326,10 @@ TEST(EndToEnd, BrokenOutputStreams) {
 
   const RunOutcome no_reader =
       run_tool({"list.txt"}, in_dir(dir_path, OutputMode::StdoutNoReader));
+#if defined(_WIN32)
+  expect_fatal_stop_matching(
+      no_reader, R"(failed printing to stdout: [^\n]* \(os error (232|109)\))");
+#else
   expect_fatal_stop(no_reader,
                     "failed printing to stdout: Broken pipe (os error 32)");
 
@@ -297,6 +337,7 @@ TEST(EndToEnd, BrokenOutputStreams) {
       run_tool({"list.txt"}, in_dir(dir_path, OutputMode::StdoutFull));
   expect_fatal_stop(
       full, "failed printing to stdout: No space left on device (os error 28)");
+#endif
 }
 
 TEST(EndToEnd, ClosedStdoutNeverBecomesTheRewrittenList) {
@@ -308,6 +349,28 @@ TEST(EndToEnd, ClosedStdoutNeverBecomesTheRewrittenList) {
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(read_file(path), list("1", "2", kHashA, kUidA + "\n"));
 }
+
+#if defined(_WIN32)
+// A read-only list still fails with the open's error, and is unchanged.
+TEST(EndToEnd, ReadOnlyListFailsWithTheOpenError) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string stale = list("1", "1", kZero, kUidA + "\n");
+  write_file(path, stale);
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
+  EXPECT_EQ(outcome.out, "Hash has changed, bumping version\n");
+  expect_os_error(outcome, 5, "PermissionDenied", "");
+  EXPECT_EQ(read_file(path), stale);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+#endif
 
 }  // namespace
 }  // namespace uidlist::testing

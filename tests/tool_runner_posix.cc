@@ -1,5 +1,3 @@
-#include "tool_runner.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "tool_runner.h"
 
 extern char** environ;
 

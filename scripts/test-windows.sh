@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Cross-builds uidlist.exe and its tests for 64-bit Windows with MinGW-w64
+# and runs the unit and end-to-end tests under Wine, in a Wine prefix of
+# its own that is removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/uidlist-wine.XXXXXX")
+export WINEPREFIX
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
+export LC_ALL=C.UTF-8  # else Wine mangles non-ASCII arguments
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+
+# Start the server and the prefix's services first: otherwise the first
+# test would hang on a pipe inherited by the server it starts.
+wineserver -p
+wine wineboot -i >/dev/null 2>&1
+
+cmake --workflow --preset windows

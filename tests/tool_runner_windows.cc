@@ -1,0 +1,121 @@
+// The tool runner on Windows: CreateProcessW with pipes for the streams.
+#include <windows.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+std::wstring wide(const std::string& text) {
+  const int size = ::MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        out.data(), size);
+  return out;
+}
+
+// One argument quoted the way CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    sink.append(buffer, got);
+  }
+  ::CloseHandle(pipe);
+}
+
+}  // namespace
+
+// Wine shows the Linux file system as drive Z:.
+std::string tool_path() {
+  std::string path = UIDLIST_BINARY;
+  if (path.starts_with('/')) path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+RunOutcome run_tool(const std::vector<std::string>& arguments,
+                    const RunOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  check(::CreatePipe(&out_read, &out_write, &inherit, 0), "CreatePipe");
+  check(::CreatePipe(&err_read, &err_write, &inherit, 0), "CreatePipe");
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  switch (options.output) {
+    case OutputMode::Merged: startup.hStdError = out_write; break;
+    case OutputMode::ClosedStdout: startup.hStdOutput = nullptr; break;
+    case OutputMode::StdoutNoReader:
+      ::CloseHandle(out_read);
+      out_read = nullptr;
+      break;
+    default: break;
+  }
+
+  const std::string program =
+      options.program.empty() ? tool_path() : options.program;
+  std::wstring command_line = quoted(wide(program));
+  for (const std::string& argument : arguments) {
+    command_line += L" " + quoted(wide(argument));
+  }
+  const std::wstring directory = wide(options.working_directory);
+  PROCESS_INFORMATION process{};
+  check(::CreateProcessW(wide(program).c_str(), command_line.data(), nullptr,
+                         nullptr, TRUE, 0, nullptr,
+                         directory.empty() ? nullptr : directory.c_str(),
+                         &startup, &process),
+        "CreateProcessW");
+  ::CloseHandle(out_write);
+  ::CloseHandle(err_write);
+
+  RunOutcome outcome;
+  std::thread out_reader;
+  if (out_read != nullptr) {
+    out_reader = std::thread([&] { drain(out_read, outcome.out); });
+  }
+  drain(err_read, outcome.err);
+  if (out_reader.joinable()) out_reader.join();
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  outcome.exited = true;
+  outcome.exit_status = static_cast<int>(code);
+  return outcome;
+}
+
+}  // namespace uidlist::testing
