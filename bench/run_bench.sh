@@ -7,7 +7,10 @@
 # median of RUNS runs (default 5): the tool on the fresh list (unchanged),
 # the tool on a copy of the stale list (changed, rewritten with fsync), and
 # the floors: reading the file into memory, the bare fold over the decoded
-# uids, and writing the same bytes to a new file with fsync. Peak memory is
+# uids, and writing the same bytes to a new file with fsync. The tool holds
+# the whole file in memory, so its read floor is a read into memory, fresh
+# memory and all; a read streamed through a small buffer, which keeps no
+# file, is shown beside it. Peak memory is
 # the tool's maximum resident set on the changed run. Last, start-up: the
 # tool on a three-line list against a C++ program that prints one line.
 #
@@ -54,6 +57,7 @@ for n in "${sizes[@]}"; do
   cp "$work/stale.txt" "$work/run.txt"
   peak=$(peak_kib "$tool" "$work/run.txt")
   read_s=$(for _ in $(seq "$runs"); do "$floors" read "$work/fresh.txt"; done | median)
+  stream_s=$(for _ in $(seq "$runs"); do "$floors" stream "$work/fresh.txt"; done | median)
   fold_s=$(for _ in $(seq "$runs"); do "$floors" fold "$n"; done | median)
   write_s=$(for _ in $(seq "$runs"); do
     rm -f "$work/out.txt"; sync; "$floors" write "$work/stale.txt" "$work/out.txt"
@@ -70,7 +74,7 @@ for n in "${sizes[@]}"; do
     "${ns_per_uid[$n]}" "$(echo "$bytes / 1000000 / $unchanged" | bc -l)" \
     "$(echo "$peak / 1024" | bc -l)" "$mem_goal" "$unch_ratio" "$chg_ratio" \
     "$(if [ "$n" != 10000000 ]; then echo -; elif [ "$ok" = 1 ]; then echo met; else echo MISSED; fi)"
-  echo "          floors: read ${read_s}s, fold ${fold_s}s, write+fsync ${write_s}s"
+  echo "          floors: read into memory ${read_s}s (streamed through a small buffer ${stream_s}s), fold ${fold_s}s, write+fsync ${write_s}s"
 done
 
 first=${sizes[0]}
