@@ -370,6 +370,21 @@ TEST(EndToEnd, ReadOnlyListFailsWithTheOpenError) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
 }
+
+// A list with a second name is rewritten in place, so both names see it.
+TEST(EndToEnd, HardLinkedListIsRewrittenForEveryName) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), list("1", "1", kZero, kUidA));
+  std::filesystem::create_hard_link(dir.path() / "list.txt",
+                                    dir.path() / "other.txt");
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(outcome.exit_status, 0);
+  // Replaced by a rename, the other name would keep the old list.
+  EXPECT_EQ(read_file(dir.file("other.txt")),
+            list("1", "2", kHashA, kUidA + "\n"));
+}
 #endif
 
 }  // namespace
