@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++          # the build
+  clang-format                   # the check of the sources' layout
   googletest libgtest-dev        # the test suite
   libicu-dev                     # test-only: the reference for Unicode data
   clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 cmake --workflow --preset release
 cmake --workflow --preset sanitize
 scripts/test-windows.sh

@@ -28,14 +28,6 @@ std::string list(const std::string& count, const std::string& version,
          "\n" + body;
 }
 
-RunOptions in_dir(const std::string& directory,
-                  OutputMode output = OutputMode::Capture) {
-  RunOptions options;
-  options.working_directory = directory;
-  options.output = output;
-  return options;
-}
-
 std::string regex_quoted(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, kSpecial, R"(\$&)");

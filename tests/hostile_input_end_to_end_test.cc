@@ -28,21 +28,6 @@ const std::string kStale =
     "count:1\nversion:1\nversion_hash:00000000000000000000000000000000\n"
     "00112233445566778899AABBCCDDEEFF\n";
 
-RunOptions in_dir(const TempDir& dir) {
-  RunOptions options;
-  options.working_directory = dir.path().string();
-  return options;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct PathCase {
   std::string name;
   std::string path;
@@ -72,7 +57,7 @@ TEST(HostileInput, BadPathsEndWithTheSystemsError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunOutcome outcome = run_tool({c.path}, in_dir(dir));
+    const RunOutcome outcome = run_tool({c.path}, in_dir(dir.path().string()));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
@@ -98,7 +83,8 @@ TEST(HostileInput, FifoFedByAnotherProcess) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   pid_t feeder = feed_fifo(fifo, kFresh);
-  const RunOutcome unchanged = run_tool({"list.fifo"}, in_dir(dir));
+  const RunOutcome unchanged =
+      run_tool({"list.fifo"}, in_dir(dir.path().string()));
   ::waitpid(feeder, nullptr, 0);
   EXPECT_EQ(unchanged.out, "No changes detected: \"list.fifo\"\n");
   EXPECT_EQ(unchanged.exit_status, 0);
@@ -106,7 +92,8 @@ TEST(HostileInput, FifoFedByAnotherProcess) {
   // A changed list cannot be written back into a FIFO that nobody reads
   // any more: the run fails at once instead of waiting for a reader.
   feeder = feed_fifo(fifo, kStale);
-  const RunOutcome changed = run_tool({"list.fifo"}, in_dir(dir));
+  const RunOutcome changed =
+      run_tool({"list.fifo"}, in_dir(dir.path().string()));
   ::waitpid(feeder, nullptr, 0);
   EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
   EXPECT_EQ(changed.err,
@@ -159,9 +146,11 @@ TEST(Concurrency, ManyRunsOnOneList) {
     }
     stop = true;
     rewriter.join();
-    const RunOutcome settle = run_tool({"list.txt"}, in_dir(dir));
+    const RunOutcome settle =
+        run_tool({"list.txt"}, in_dir(dir.path().string()));
     EXPECT_EQ(settle.exit_status, 0);
-    const RunOutcome check = run_tool({"list.txt"}, in_dir(dir));
+    const RunOutcome check =
+        run_tool({"list.txt"}, in_dir(dir.path().string()));
     EXPECT_EQ(check.out, "No changes detected: \"list.txt\"\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
   }

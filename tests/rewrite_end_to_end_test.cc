@@ -33,21 +33,6 @@ const std::string kChanged =
     "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
 const std::string kBumping = "Hash has changed, bumping version\n";
 
-RunOptions in_dir(const TempDir& dir) {
-  RunOptions options;
-  options.working_directory = dir.path().string();
-  return options;
-}
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct stat stat_of(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) throw std::runtime_error(path);
@@ -65,7 +50,8 @@ TEST(Rewrite, KeepsPermissionBitsOwnerAndGroup) {
   }
   const ino_t old_inode = stat_of(path).st_ino;
 
-  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
   EXPECT_EQ(outcome.out, kChanged);
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(read_file(path), kRewritten);
@@ -85,7 +71,8 @@ TEST(Rewrite, SymbolicLinkKeepsItsLinkAndItsTargetIsReplaced) {
   write_file(dir.file("real/list.txt"), kStale);
   fs::create_symlink("real/list.txt", dir.path() / "list.txt");
 
-  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
   EXPECT_EQ(outcome.out, kChanged);
   EXPECT_TRUE(fs::is_symlink(dir.path() / "list.txt"));
   EXPECT_EQ(fs::read_symlink(dir.path() / "list.txt"), "real/list.txt");
@@ -101,7 +88,8 @@ TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
   fs::create_hard_link(path, dir.path() / "other.txt");
   const ino_t old_inode = stat_of(path).st_ino;
 
-  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(dir));
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
   EXPECT_EQ(outcome.out, kChanged);
   EXPECT_EQ(stat_of(path).st_ino, old_inode);
   EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
@@ -113,7 +101,7 @@ TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
 std::optional<RunOptions> as_nobody(const TempDir& tool_dir,
                                     const TempDir& list_dir,
                                     OutputMode output = OutputMode::Capture) {
-  RunOptions options = in_dir(list_dir);
+  RunOptions options = in_dir(list_dir.path().string());
   options.output = output;
   if (::geteuid() != 0) return options;
   fs::permissions(tool_dir.path(), fs::perms(0755));
@@ -195,7 +183,7 @@ const std::string kIoError =
     "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
 
 RunOptions with_fault(const TempDir& dir, const std::string& spec) {
-  RunOptions options = in_dir(dir);
+  RunOptions options = in_dir(dir.path().string());
   options.extra_environment = {"LD_PRELOAD=" FAULT_INJECTION_SHIM,
                                "FAULT_INJECT=" + spec,
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -238,7 +226,8 @@ TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
   const std::string stale = big_stale_list(50000);
   TempDir reference;
   write_file(reference.file("list.txt"), stale);
-  ASSERT_EQ(run_tool({"list.txt"}, in_dir(reference)).exit_status, 0);
+  ASSERT_EQ(
+      run_tool({"list.txt"}, in_dir(reference.path().string())).exit_status, 0);
   const std::string expected = read_file(reference.file("list.txt"));
   for (const std::string spec :
        {"write:1:eintr_once", "write:2:short", "write:4:short"}) {
@@ -276,7 +265,7 @@ TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
   const std::string path = dir.file("list.txt");
   write_file(path, stale);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_tool({"list.txt"}, in_dir(dir)).exit_status, 0);
+  ASSERT_EQ(run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status, 0);
   const auto full_run = std::chrono::steady_clock::now() - started;
   const std::string rewritten = read_file(path);
   ASSERT_NE(rewritten, stale);
@@ -288,7 +277,7 @@ TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
   int saw_old = 0, saw_new = 0;
   for (int round = 0; round < 40; ++round) {
     write_file(path, stale);
-    const pid_t child = spawn_tool({"list.txt"}, in_dir(dir));
+    const pid_t child = spawn_tool({"list.txt"}, in_dir(dir.path().string()));
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -32,6 +32,15 @@ struct RunOutcome {
   int signal = 0;
 };
 
+// Options for a run in `directory`, with the streams as `output` says.
+inline RunOptions in_dir(const std::string& directory,
+                         OutputMode output = OutputMode::Capture) {
+  RunOptions options;
+  options.working_directory = directory;
+  options.output = output;
+  return options;
+}
+
 // `arguments` follow the program name.
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options = {});
