@@ -1,7 +1,10 @@
 // The rewrite on Windows: a temporary file beside the list, flushed to disk
 // and moved over it with MoveFileExW, which replaces the list in one step.
 #include <windows.h>
+// aclapi.h needs windows.h first.
+#include <aclapi.h>
 
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -54,9 +57,9 @@ Result<TemporaryFile> create_temporary_beside(const std::wstring& target) {
     swprintf(suffix, 17, L"%08x%08x", random(), random());
     std::wstring name = directory_of(target) + L"\\." + base_name_of(target) +
                         L"." + suffix + L".tmp";
-    WindowsHandle handle(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+    WindowsHandle handle(::CreateFileW(
+        name.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL, 0,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle.valid())
       return TemporaryFile{std::move(name), std::move(handle)};
     code = ::GetLastError();
@@ -66,7 +69,49 @@ Result<TemporaryFile> create_temporary_beside(const std::wstring& target) {
 
 enum class Outcome { Replaced, RenameWouldLoseSomething };
 
+// The owner and the access list of an open file, as the system keeps them.
+class Security {
+ public:
+  explicit Security(HANDLE file) {
+    ok_ = ::GetSecurityInfo(
+              file, SE_FILE_OBJECT,
+              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
+              nullptr, &dacl_, nullptr, &descriptor_) == ERROR_SUCCESS;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (ok_ &&
+        ::GetSecurityDescriptorControl(descriptor_, &control, &revision)) {
+      protected_ = (control & SE_DACL_PROTECTED) != 0;
+    }
+  }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+  ~Security() { ::LocalFree(descriptor_); }
+
+  [[nodiscard]] bool ok() const { return ok_; }
+
+  // Whether a file with `other`'s security has the same owner and the same
+  // access list as this one.
+  [[nodiscard]] bool matches(const Security& other) const {
+    if (!ok_ || !other.ok_ || protected_ != other.protected_) return false;
+    if (!::EqualSid(owner_, other.owner_)) return false;
+    if (dacl_ == nullptr || other.dacl_ == nullptr) {
+      return dacl_ == other.dacl_;
+    }
+    return dacl_->AclSize == other.dacl_->AclSize &&
+           std::memcmp(dacl_, other.dacl_, dacl_->AclSize) == 0;
+  }
+
+ private:
+  bool ok_ = false;
+  bool protected_ = false;
+  PSID owner_ = nullptr;
+  PACL dacl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
 Result<Outcome> replace_by_move(const std::wstring& target, DWORD attributes,
+                                const Security& security,
                                 const ContentWriter& write_content) {
   Result<TemporaryFile> temporary = create_temporary_beside(target);
   if (!temporary) {
@@ -80,6 +125,14 @@ Result<Outcome> replace_by_move(const std::wstring& target, DWORD attributes,
     ::DeleteFileW(temporary->name.c_str());
     return std::unexpected(error);
   };
+  // A list whose owner or access list a new file in its directory would
+  // not have (an access list of its own, say) is rewritten in place, where
+  // it keeps them.
+  if (!security.matches(Security(temporary->handle.get()))) {
+    temporary->handle.close();
+    ::DeleteFileW(temporary->name.c_str());
+    return Outcome::RenameWouldLoseSomething;
+  }
   BufferedWriter out(temporary->handle.get());
   if (Status written = write_content(out); !written)
     return fail(written.error());
@@ -123,7 +176,7 @@ Status replace_file_content(const std::string& path,
   // where rewriting it in place would (a read-only list: code 5), and
   // leaves it untouched.
   WindowsHandle file(
-      ::CreateFileW(wide_path.c_str(), GENERIC_WRITE,
+      ::CreateFileW(wide_path.c_str(), GENERIC_WRITE | READ_CONTROL,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::unexpected(last_error());
@@ -132,9 +185,10 @@ Status replace_file_content(const std::string& path,
                        ::GetFileInformationByHandle(file.get(), &info);
   if (regular && info.nNumberOfLinks == 1) {
     const std::wstring target = final_path_of(file.get(), wide_path);
+    const Security security(file.get());
     file.close();  // the move replaces the list only once nobody holds it
     const Result<Outcome> outcome =
-        replace_by_move(target, info.dwFileAttributes, write_content);
+        replace_by_move(target, info.dwFileAttributes, security, write_content);
     if (!outcome) return std::unexpected(outcome.error());
     if (*outcome == Outcome::Replaced) return {};
     file = WindowsHandle(
