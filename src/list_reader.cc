@@ -54,13 +54,6 @@ std::size_t trailing_space(std::string_view t) {
   return 0;
 }
 
-int hex_digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // One group: two hexadecimal digits, or "+" and one digit.
 std::expected<std::uint8_t, ParseIntErrorKind> decode_group(unsigned char hi,
                                                             unsigned char lo) {

@@ -10,13 +10,6 @@
 namespace uidlist {
 namespace {
 
-constexpr int hex_digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The value of each hexadecimal digit; 0xFF for every other byte.
 constexpr std::array<std::uint8_t, 256> kNibble = [] {
   std::array<std::uint8_t, 256> table{};

@@ -10,6 +10,14 @@
 
 namespace uidlist {
 
+// The value of one hexadecimal digit (0-9, A-F, a-f), or -1.
+[[nodiscard]] constexpr int hex_digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // The value of the 32 digits at `text`, or nothing when any of the 32 bytes
 // is not a hexadecimal digit. Vectorised where the processor allows.
 [[nodiscard]] std::optional<Uid128> decode_plain_digits(const char* text);
