@@ -157,7 +157,7 @@ std::optional<Uid128> read_plain_uid_line(LineSplitter& lines) {
 template <typename OnUid>
 std::expected<ListFile, ReadFault> read_list(std::string_view text,
                                              OnUid&& on_uid) {
-  LineSplitter lines(text);
+  LineSplitter lines = split_lines(text);
   ListFile list;
   const auto count = read_decimal_header(lines, kCountLine);
   if (!count) return std::unexpected(count.error());

@@ -49,6 +49,11 @@ class LineSplitter {
   std::string_view rest_;
 };
 
+// The lines of `text`, to be taken one at a time.
+[[nodiscard]] inline LineSplitter split_lines(std::string_view text) {
+  return LineSplitter(text);
+}
+
 // `text` without leading and trailing Unicode White_Space. `text` must be
 // well-formed UTF-8.
 [[nodiscard]] std::string_view trim_space(std::string_view text);

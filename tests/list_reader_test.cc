@@ -11,7 +11,7 @@ namespace {
 using K = ParseIntErrorKind;
 
 std::vector<std::string> all_lines(std::string_view text) {
-  LineSplitter lines(text);
+  LineSplitter lines = split_lines(text);
   std::vector<std::string> result;
   while (auto line = lines.next()) result.emplace_back(*line);
   return result;
