@@ -33,9 +33,9 @@ struct Fault {
 Fault& fault() {
   static Fault parsed = [] {
     Fault f;
-    const char* spec = std::getenv("FAULT_INJECT");
-    if (spec == nullptr) return f;
-    const std::string text = spec;
+    const char* setting = std::getenv("FAULT_INJECT");
+    if (setting == nullptr) return f;
+    const std::string text = setting;
     const auto first = text.find(':');
     const auto second = text.find(':', first + 1);
     f.op = text.substr(0, first);

@@ -173,7 +173,7 @@ std::string big_stale_list(int uids) {
 }
 
 struct Fault {
-  std::string spec;
+  std::string setting;
   std::string error;  // the expected "Error: " line, without the prefix
 };
 
@@ -182,10 +182,10 @@ const std::string kNoSpace =
 const std::string kIoError =
     "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
 
-RunOptions with_fault(const TempDir& dir, const std::string& spec) {
+RunOptions with_fault(const TempDir& dir, const std::string& setting) {
   RunOptions options = in_dir(dir.path().string());
   options.extra_environment = {"LD_PRELOAD=" FAULT_INJECTION_SHIM,
-                               "FAULT_INJECT=" + spec,
+                               "FAULT_INJECT=" + setting,
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
   return options;
 }
@@ -209,11 +209,11 @@ TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
       {"rename:1:28", kNoSpace},
   };
   for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.spec);
+    SCOPED_TRACE(fault.setting);
     TempDir dir;
     write_file(dir.file("list.txt"), stale);
     const RunOutcome outcome =
-        run_tool({"list.txt"}, with_fault(dir, fault.spec));
+        run_tool({"list.txt"}, with_fault(dir, fault.setting));
     EXPECT_EQ(outcome.out, kBumping);
     EXPECT_EQ(outcome.err, "Error: " + fault.error + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
@@ -229,12 +229,12 @@ TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
   ASSERT_EQ(
       run_tool({"list.txt"}, in_dir(reference.path().string())).exit_status, 0);
   const std::string expected = read_file(reference.file("list.txt"));
-  for (const std::string spec :
+  for (const std::string setting :
        {"write:1:eintr_once", "write:2:short", "write:4:short"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(setting);
     TempDir dir;
     write_file(dir.file("list.txt"), stale);
-    const RunOutcome outcome = run_tool({"list.txt"}, with_fault(dir, spec));
+    const RunOutcome outcome = run_tool({"list.txt"}, with_fault(dir, setting));
     EXPECT_EQ(outcome.out, kChanged);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_TRUE(read_file(dir.file("list.txt")) == expected);
