@@ -11,8 +11,6 @@
 namespace uidlist {
 namespace {
 
-constexpr std::size_t kMinimumChunk = 64 * 1024;
-
 RunError out_of_memory() {
   return RunError::from_kind(RunErrorKind::OutOfMemory);
 }
@@ -20,13 +18,8 @@ RunError out_of_memory() {
 // Reads until end of file into `content`, growing it as needed. The size
 // from fstat is only a hint: special files report 0 and files can grow.
 Status read_all(int fd, std::size_t size_hint, TextBuffer& content) {
-  // One byte more than the hint, to see the end of the file in one read.
-  if (!content.reserve(std::max(size_hint + 1, kMinimumChunk))) {
-    return std::unexpected(out_of_memory());
-  }
   for (;;) {
-    if (content.size() == content.capacity() &&
-        !content.reserve(content.capacity() * 2)) {
+    if (!content.make_room_to_read(size_hint)) {
       return std::unexpected(out_of_memory());
     }
     const ssize_t got = ::read(fd, content.data() + content.size(),

@@ -9,7 +9,6 @@
 namespace uidlist {
 namespace {
 
-constexpr std::size_t kMinimumChunk = 64 * 1024;
 constexpr DWORD kLargestRead = 1u << 30;
 
 RunError last_error() {
@@ -35,12 +34,8 @@ Result<TextBuffer> read_whole_file(const std::string& path) {
           ? static_cast<std::size_t>(size.QuadPart)
           : 0;
   TextBuffer content;
-  if (!content.reserve(std::max(size_hint + 1, kMinimumChunk))) {
-    return std::unexpected(out_of_memory());
-  }
   for (;;) {
-    if (content.size() == content.capacity() &&
-        !content.reserve(content.capacity() * 2)) {
+    if (!content.make_room_to_read(size_hint)) {
       return std::unexpected(out_of_memory());
     }
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(

@@ -120,17 +120,19 @@ Result<Outcome> replace_by_move(const std::wstring& target, DWORD attributes,
     }
     return std::unexpected(temporary.error());
   }
-  const auto fail = [&](RunError error) -> Result<Outcome> {
+  const auto discard = [&] {
     temporary->handle.close();
     ::DeleteFileW(temporary->name.c_str());
+  };
+  const auto fail = [&](RunError error) -> Result<Outcome> {
+    discard();
     return std::unexpected(error);
   };
   // A list whose owner or access list a new file in its directory would
   // not have (an access list of its own, say) is rewritten in place, where
   // it keeps them.
   if (!security.matches(Security(temporary->handle.get()))) {
-    temporary->handle.close();
-    ::DeleteFileW(temporary->name.c_str());
+    discard();
     return Outcome::RenameWouldLoseSomething;
   }
   BufferedWriter out(temporary->handle.get());

@@ -14,8 +14,6 @@ namespace uidlist {
 template <typename T>
 struct LargeBlockAllocator {
   using value_type = T;
-  static constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
-
   LargeBlockAllocator() = default;
   template <typename U>
   LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
@@ -25,7 +23,7 @@ struct LargeBlockAllocator {
       throw std::bad_alloc();
     }
     const std::size_t bytes = count * sizeof(T);
-    if (bytes < kLargeBlock) return static_cast<T*>(::operator new(bytes));
+    if (bytes < kHugePageSize) return static_cast<T*>(::operator new(bytes));
     void* block = map_block(block_size_for(bytes));
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
@@ -33,7 +31,7 @@ struct LargeBlockAllocator {
 
   void deallocate(T* block, std::size_t count) noexcept {
     const std::size_t bytes = count * sizeof(T);
-    if (bytes < kLargeBlock) {
+    if (bytes < kHugePageSize) {
       ::operator delete(block);
     } else {
       unmap_block(block, block_size_for(bytes));

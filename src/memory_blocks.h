@@ -7,6 +7,9 @@
 
 namespace uidlist {
 
+// From this size on, a block is made of huge pages.
+inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
+
 // The size a block of at least `bytes` really has: whole huge pages from
 // 2 MiB on, whole small pages below, so a short run does not pay for
 // clearing a huge page it barely uses.

@@ -5,12 +5,10 @@
 namespace uidlist {
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
 void* advised(void* block, std::size_t size) {
   if (block == MAP_FAILED) return nullptr;
   // Advice only: where huge pages are not offered the block works the same.
-  if (size >= kHugePage)
+  if (size >= kHugePageSize)
     static_cast<void>(::madvise(block, size, MADV_HUGEPAGE));
   return block;
 }

@@ -7,7 +7,6 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "message_output.h"
-#include "set_hash.h"
 #include "text_file.h"
 
 namespace uidlist {

@@ -15,14 +15,14 @@ namespace uidlist {
 class SetHashFolder {
  public:
   void add(Uid128 uid) {
-    if (ready_next_ < ready_count_) step(ready_[ready_next_++]);
+    if (ready_next_ < kLaneHashBatch) step(ready_[ready_next_++]);
     pending_[pending_count_++] = uid;
     if (pending_count_ == kLaneHashBatch) take_pending_batch();
   }
 
   // The set hash of every uid added, in the order added.
   [[nodiscard]] SetHash finish() {
-    while (ready_next_ < ready_count_) step(ready_[ready_next_++]);
+    while (ready_next_ < kLaneHashBatch) step(ready_[ready_next_++]);
     for (int i = 0; i < pending_count_; ++i) {
       step({pending_[i], lane_hash(pending_[i])});
     }
@@ -43,26 +43,21 @@ class SetHashFolder {
   }
 
   void take_pending_batch() {
-    // Copies, so that the folder's own address never leaves it and its
-    // running value can stay in registers.
-    Uid128 uids[kLaneHashBatch];
-    for (int i = 0; i < kLaneHashBatch; ++i) uids[i] = pending_[i];
     std::uint64_t hashes[kLaneHashBatch];
-    lane_hash_batch(uids, hashes);
+    lane_hash_batch(pending_, hashes);
     // The previous batch has been stepped through by now: one step per add.
     for (int i = 0; i < kLaneHashBatch; ++i)
       ready_[i] = {pending_[i], hashes[i]};
     ready_next_ = 0;
-    ready_count_ = kLaneHashBatch;
     pending_count_ = 0;
   }
 
   SetHash running_;
   Uid128 pending_[kLaneHashBatch];
   int pending_count_ = 0;
+  // The batch being stepped through; none at first.
   HashedUid ready_[kLaneHashBatch];
-  int ready_next_ = 0;
-  int ready_count_ = 0;
+  int ready_next_ = kLaneHashBatch;
 };
 
 }  // namespace uidlist

@@ -1,5 +1,6 @@
 #include "text_buffer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "memory_blocks.h"
@@ -35,6 +36,12 @@ bool TextBuffer::reserve(std::size_t capacity) {
   data_ = static_cast<char*>(block);
   capacity_ = size;
   return true;
+}
+
+bool TextBuffer::make_room_to_read(std::size_t size_hint) {
+  constexpr std::size_t kMinimumBlock = 64 * 1024;
+  if (capacity_ == 0) return reserve(std::max(size_hint + 1, kMinimumBlock));
+  return size_ < capacity_ || reserve(capacity_ * 2);
 }
 
 }  // namespace uidlist

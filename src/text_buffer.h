@@ -21,6 +21,12 @@ class TextBuffer {
   // False when the memory cannot be had.
   [[nodiscard]] bool reserve(std::size_t capacity);
 
+  // Before each read of a file into the buffer: makes sure there is room
+  // after size(). The first block holds `size_hint` + 1 bytes (a file's
+  // size, plus one to see its end in the same read), the buffer doubles
+  // when full. False when the memory cannot be had.
+  [[nodiscard]] bool make_room_to_read(std::size_t size_hint);
+
   [[nodiscard]] char* data() { return data_; }
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] std::size_t capacity() const { return capacity_; }

@@ -95,14 +95,13 @@ TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
   EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
 }
 
-// Runs the tool as an unprivileged user from a copy of it that the user can
-// execute, wherever the build tree lies. Returns nullopt when the tests do
-// not run as root, and so already run unprivileged.
-std::optional<RunOptions> as_nobody(const TempDir& tool_dir,
-                                    const TempDir& list_dir,
-                                    OutputMode output = OutputMode::Capture) {
-  RunOptions options = in_dir(list_dir.path().string());
-  options.output = output;
+// Options to run the tool as an unprivileged user, from a copy of it that
+// the user can execute wherever the build tree lies. When the tests do not
+// run as root they already run unprivileged, and the options say only
+// where to run.
+RunOptions as_nobody(const TempDir& tool_dir, const TempDir& list_dir,
+                     OutputMode output = OutputMode::Capture) {
+  RunOptions options = in_dir(list_dir.path().string(), output);
   if (::geteuid() != 0) return options;
   fs::permissions(tool_dir.path(), fs::perms(0755));
   fs::permissions(list_dir.path(), fs::perms(0755));
@@ -118,7 +117,7 @@ TEST(Rewrite, ReadOnlyListFailsWithTheOpenErrorAndIsUnchanged) {
   write_file(path, kStale);
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   const auto options = as_nobody(tool_dir, dir, OutputMode::Merged);
-  const RunOutcome outcome = run_tool({"list.txt"}, *options);
+  const RunOutcome outcome = run_tool({"list.txt"}, options);
   EXPECT_EQ(outcome.out,
             kBumping +
                 "Error: Os { code: 13, kind: PermissionDenied, message: "
@@ -135,7 +134,7 @@ TEST(Rewrite, UnwritableDirectoryFallsBackToWritingInPlace) {
   write_file(path, kStale);
   ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   const ino_t old_inode = stat_of(path).st_ino;
-  const RunOutcome outcome = run_tool({"list.txt"}, *as_nobody(tool_dir, dir));
+  const RunOutcome outcome = run_tool({"list.txt"}, as_nobody(tool_dir, dir));
   EXPECT_EQ(outcome.out, kChanged);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(read_file(path), kRewritten);
@@ -148,7 +147,7 @@ TEST(Rewrite, OwnerThatCannotBeKeptFallsBackToWritingInPlace) {
   const std::string path = dir.file("list.txt");
   write_file(path, kStale);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // root's, writable by all
-  auto options = *as_nobody(tool_dir, dir);
+  auto options = as_nobody(tool_dir, dir);
   fs::permissions(dir.path(), fs::perms(0777));
   const RunOutcome outcome = run_tool({"list.txt"}, options);
   EXPECT_EQ(outcome.out, kChanged);
