@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "file_io.h"
+#include "platform/file_io.h"
 #include "uidlist_types.h"
 
 namespace uidlist {

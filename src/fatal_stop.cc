@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "process.h"
-#include "standard_streams.h"
+#include "platform/process.h"
 
 namespace uidlist {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <new>
 
-#include "memory_blocks.h"
+#include "platform/memory_blocks.h"
 
 namespace uidlist {
 

@@ -5,9 +5,8 @@
 // Reads the list file at PATH, checks it, and compares the set hash of its
 // uids with the stored version_hash: unchanged, it says so; changed, it bumps
 // the version, stores the new hash and rewrites the file.
-#include "command_line.h"
+#include "platform/process.h"
 #include "run.h"
-#include "standard_streams.h"
 
 int main(int argc, char** argv) {
   uidlist::prepare_standard_streams();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fatal_stop.h"
-#include "os_error.h"
+#include "platform/os_error.h"
 #include "uidlist_types.h"
 
 namespace uidlist {

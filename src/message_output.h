@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "standard_streams.h"
+#include "platform/process.h"
 
 namespace uidlist {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "display_form.h"
-#include "os_error.h"
+#include "platform/os_error.h"
 #include "uidlist_types.h"
 
 namespace uidlist {

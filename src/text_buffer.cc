@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "memory_blocks.h"
+#include "platform/memory_blocks.h"
 
 namespace uidlist {
 

@@ -1,6 +1,6 @@
 #include "text_file.h"
 
-#include "file_io.h"
+#include "platform/file_io.h"
 #include "utf8.h"
 
 namespace uidlist {

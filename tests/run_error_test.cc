@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 #include "uidlist_types.h"
-#include "windows_error_kinds.h"
+#include "platform/windows_error_kinds.h"
 
 namespace uidlist {
 namespace {

@@ -13,7 +13,11 @@ inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 // The size a block of at least `bytes` really has: whole huge pages from
 // 2 MiB on, whole small pages below, so a short run does not pay for
 // clearing a huge page it barely uses.
-[[nodiscard]] std::size_t block_size_for(std::size_t bytes);
+[[nodiscard]] inline std::size_t block_size_for(std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t unit = bytes >= kHugePageSize ? kHugePageSize : kPage;
+  return (bytes + unit - 1) / unit * unit;
+}
 
 // A block of `size` bytes (a value of block_size_for), or nullptr.
 [[nodiscard]] void* map_block(std::size_t size);

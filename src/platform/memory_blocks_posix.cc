@@ -1,6 +1,6 @@
 #include <sys/mman.h>
 
-#include "memory_blocks.h"
+#include "platform/memory_blocks.h"
 
 namespace uidlist {
 namespace {

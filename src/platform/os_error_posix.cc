@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 namespace uidlist {
 

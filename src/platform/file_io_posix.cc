@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "file_descriptor.h"
-#include "file_io.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_io.h"
 
 namespace uidlist {
 namespace {

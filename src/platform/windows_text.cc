@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "windows_text.h"
+#include "platform/windows_text.h"
 
 namespace uidlist {
 

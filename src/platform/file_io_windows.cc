@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "file_io.h"
-#include "windows_handle.h"
-#include "windows_text.h"
+#include "platform/file_io.h"
+#include "platform/windows_handle.h"
+#include "platform/windows_text.h"
 
 namespace uidlist {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "memory_blocks.h"
+#include "platform/memory_blocks.h"
 
 namespace uidlist {
 

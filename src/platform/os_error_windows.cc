@@ -2,9 +2,9 @@
 // text from the system.
 #include <windows.h>
 
-#include "os_error.h"
-#include "windows_error_kinds.h"
-#include "windows_text.h"
+#include "platform/os_error.h"
+#include "platform/windows_error_kinds.h"
+#include "platform/windows_text.h"
 
 namespace uidlist {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "file_descriptor.h"
+#include "platform/file_descriptor.h"
 #include "file_replacement.h"
 
 namespace uidlist {

@@ -1,4 +1,4 @@
-#include "windows_error_kinds.h"
+#include "platform/windows_error_kinds.h"
 
 #include <algorithm>
 #include <utility>

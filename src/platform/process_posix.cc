@@ -4,9 +4,16 @@
 #include <cerrno>
 #include <csignal>
 
-#include "standard_streams.h"
+#include "platform/process.h"
 
 namespace uidlist {
+
+// A path on POSIX systems is bytes; it is used exactly as given.
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
 
 StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
   const int fd = stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
@@ -34,5 +41,11 @@ void prepare_standard_streams() {
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+std::uint64_t current_thread_id() {
+  return static_cast<std::uint64_t>(::gettid());
+}
+
+void end_process_now(int status) { ::_exit(status); }
 
 }  // namespace uidlist

@@ -1,7 +1,9 @@
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
-#include "standard_streams.h"
-#include "windows_text.h"
+#include "platform/process.h"
+#include "platform/windows_text.h"
 
 namespace uidlist {
 namespace {
@@ -56,5 +58,26 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
 // later never takes their place, and a broken pipe is an error of the
 // write, not a signal.
 void prepare_standard_streams() {}
+
+// The arguments come from the UTF-16 command line, whatever `argv` says,
+// so every character survives; an unpaired surrogate is kept as WTF-8 and
+// shown in the display form as the bytes that hold it.
+std::vector<std::string> command_line_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; wide != nullptr && i < count; ++i) {
+    arguments.push_back(wide_to_utf8(wide[i]));
+  }
+  ::LocalFree(wide);
+  return arguments;
+}
+
+std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+void end_process_now(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));  // not reached
+}
 
 }  // namespace uidlist

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "file_replacement.h"
-#include "windows_handle.h"
-#include "windows_text.h"
+#include "platform/windows_handle.h"
+#include "platform/windows_text.h"
 
 namespace uidlist {
 namespace {
