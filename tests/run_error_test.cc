@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
-#include "uidlist_types.h"
 #include "platform/windows_error_kinds.h"
+#include "uidlist_types.h"
 
 namespace uidlist {
 namespace {

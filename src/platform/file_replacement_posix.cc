@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/file_descriptor.h"
 #include "file_replacement.h"
+#include "platform/file_descriptor.h"
 
 namespace uidlist {
 namespace {

@@ -1,6 +1,6 @@
-#include <cstdint>
-
 #include "platform/windows_text.h"
+
+#include <cstdint>
 
 namespace uidlist {
 
