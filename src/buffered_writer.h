@@ -1,22 +1,27 @@
-// Writing to a file descriptor through a bounded buffer of our own.
+// Writing to an open file through a bounded buffer of our own.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
+
+// Writes all of `data` to `file`: the rest after a partial write; a write
+// accepted with zero bytes is the WriteZero error.
+[[nodiscard]] Status write_all(FileSystem& system, FileHandle file,
+                               std::string_view data);
 
 class BufferedWriter {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
+  BufferedWriter(FileSystem& system, FileHandle file);
   explicit BufferedWriter(FileHandle file)
-      : file_(file),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
+      : BufferedWriter(system_file_system(), file) {}
 
   // Room for the next `size` bytes (at most kCapacity), to be filled by the
   // caller; the buffer is written out first when it is too full. Gives
@@ -28,6 +33,9 @@ class BufferedWriter {
     return start;
   }
 
+  // Gives back the last `size` bytes of the room taken, unfilled.
+  void unuse(std::size_t size) { used_ -= size; }
+
   [[nodiscard]] Status append(std::string_view text) {
     char* start = room(text.size());
     if (start == nullptr) return flush_error();
@@ -35,13 +43,15 @@ class BufferedWriter {
     return {};
   }
 
-  // Writes out what the buffer holds.
+  // Writes out what the buffer holds. Fails without writing when the run
+  // has been interrupted, so that a long rewrite stops within one buffer.
   [[nodiscard]] Status flush();
 
   // The error of the write that made room() fail.
   [[nodiscard]] Status flush_error() const { return std::unexpected(*error_); }
 
  private:
+  FileSystem& system_;
   FileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "display_form.h"
-#include "file_replacement.h"
+#include "list_replacement.h"
 #include "message_output.h"
 #include "plain_hex.h"
 
@@ -55,12 +55,23 @@ Status write_normalised_list(BufferedWriter& out, const ListFile& list,
   return out.flush();
 }
 
-Status update_list_file(const std::string& path, const ListFile& list,
+std::uint64_t normalised_size(const ListFile& list, std::uint32_t version) {
+  constexpr std::size_t kFixed =
+      std::string_view("count:\nversion:\nversion_hash:\n").size() +
+      kUidTextLength;
+  return kFixed + decimal(list.count).size() + decimal(version).size() +
+         std::uint64_t{list.count} * (kUidTextLength + 1);
+}
+
+Status update_list_file(FileSystem& system, const std::string& path,
+                        OpenedList& file, const ListFile& list,
                         SetHash new_hash) {
   const std::uint32_t new_version = list.version + 1;  // wraps to 0
-  const Status replaced = replace_file_content(path, [&](BufferedWriter& out) {
-    return write_normalised_list(out, list, new_version, new_hash);
-  });
+  const Status replaced = replace_list_content(
+      system, file, normalised_size(list, new_version),
+      [&](BufferedWriter& out) {
+        return write_normalised_list(out, list, new_version, new_hash);
+      });
   if (!replaced) return replaced;
   print_line(Stream::Out, "Successfully updated: " + quoted_display_form(path));
   return {};

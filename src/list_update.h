@@ -7,6 +7,7 @@
 #include <string>
 
 #include "buffered_writer.h"
+#include "platform/file_system.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -23,9 +24,15 @@ namespace uidlist {
                                            const ListFile& list,
                                            std::uint32_t version, SetHash hash);
 
-// Rewrites the list file at `path` with the version incremented (wrapping
-// to 0) and `new_hash` stored, then reports "Successfully updated: ".
-[[nodiscard]] Status update_list_file(const std::string& path,
+// The size of the normalised list of `list` with `version`.
+[[nodiscard]] std::uint64_t normalised_size(const ListFile& list,
+                                            std::uint32_t version);
+
+// Rewrites the list file that was read from `path` and is held open as
+// `file`, with the version incremented (wrapping to 0) and `new_hash`
+// stored, then reports "Successfully updated: ".
+[[nodiscard]] Status update_list_file(FileSystem& system,
+                                      const std::string& path, OpenedList& file,
                                       const ListFile& list, SetHash new_hash);
 
 }  // namespace uidlist

@@ -9,7 +9,7 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-  uidlist::prepare_standard_streams();
+  uidlist::prepare_process();
   return uidlist::finish_run(
       uidlist::run(uidlist::command_line_arguments(argc, argv)));
 }

@@ -7,6 +7,8 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "message_output.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "text_file.h"
 
 namespace uidlist {
@@ -37,7 +39,9 @@ Status run(const std::vector<std::string>& arguments) {
     return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
   }
   const std::string& path = arguments.front();
-  const Result<TextBuffer> text = read_text_file(path);
+  Result<OpenedList> file = open_list(path);
+  if (!file) return std::unexpected(file.error());
+  const Result<TextBuffer> text = read_text_file(file->file.get());
   if (!text) return std::unexpected(text.error());
 
   // The set hash is folded over the uids as they are read.
@@ -52,10 +56,15 @@ Status run(const std::vector<std::string>& arguments) {
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  return update_list_file(path, list, hash);
+  return update_list_file(system_file_system(), path, *file, list, hash);
 }
 
 int finish_run(const Status& outcome) {
+  // An interrupted run has cleaned up by now; it ends as the signal would
+  // have ended it, whatever it was doing.
+  if (const int interruption = pending_interruption()) {
+    end_by_interruption(interruption);
+  }
   if (outcome) return kSuccessStatus;
   print_line_ignoring_failure(Stream::Err,
                               "Error: " + outcome.error().describe());

@@ -5,8 +5,8 @@
 
 namespace uidlist {
 
-Result<TextBuffer> read_text_file(const std::string& path) {
-  Result<TextBuffer> content = read_whole_file(path);
+Result<TextBuffer> read_text_file(FileHandle file) {
+  Result<TextBuffer> content = read_whole_file(file);
   if (content && !is_valid_utf8(content->view())) {
     return std::unexpected(
         RunError::with_message(RunErrorKind::InvalidData, kInvalidUtf8Message));

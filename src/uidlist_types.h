@@ -131,5 +131,7 @@ inline constexpr std::string_view kInvalidUtf8Message =
     "stream did not contain valid UTF-8";
 inline constexpr std::string_view kWriteZeroMessage =
     "failed to write whole buffer";
+inline constexpr std::string_view kListChangedMessage =
+    "the list file was changed by another program during the run";
 
 }  // namespace uidlist

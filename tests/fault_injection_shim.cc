@@ -4,9 +4,10 @@
 //
 //   FAULT_INJECT=OP:N:ACTION   fail the Nth call (from 1) of OP
 //
-// OP is one of: create (an exclusive create), open_write (an open for
-// writing that is not exclusive), write (to a descriptor other than the
-// standard streams), fsync, rename, ftruncate. ACTION is an errno number,
+// OP is one of: create (an exclusive or an unnamed create), open_write (an
+// open for writing that is not exclusive), write (to a descriptor other than
+// the standard streams), fsync, link (naming an unnamed file), rename,
+// ftruncate. ACTION is an errno number,
 // "zero" (a write that transfers nothing), "eintr_once" (the call is
 // interrupted once, then goes through) or "short" (a write that transfers
 // only half of what it was given).
@@ -68,6 +69,7 @@ F next(const char* name) {
 
 const char* open_op(int flags) {
   if ((flags & O_CREAT) && (flags & O_EXCL)) return "create";
+  if ((flags & O_TMPFILE) == O_TMPFILE) return "create";
   if ((flags & O_ACCMODE) != O_RDONLY) return "open_write";
   return "open_read";
 }
@@ -143,6 +145,21 @@ int rename(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("rename");
   if (judge("rename") == Verdict::Fail) return -1;
   return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  static const auto real =
+      next<int (*)(int, const char*, int, const char*)>("renameat");
+  if (judge("rename") == Verdict::Fail) return -1;
+  return real(from_dir, from, to_dir, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to,
+           int flags) {
+  static const auto real =
+      next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (judge("link") == Verdict::Fail) return -1;
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 int ftruncate(int fd, off_t length) {

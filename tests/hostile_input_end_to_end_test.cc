@@ -116,8 +116,10 @@ TEST(HostileInput, ProcessSubstitution) {
 }
 
 // Many runs at once on one stale list, and the same with another process
-// replacing the list all the while: every run ends well, the list always
-// reads back whole with a matching hash, and no temporary file is left.
+// replacing the list all the while: every run ends well (rewritten, or
+// refusing to overwrite a list another run or program changed), the list
+// always reads back whole with a matching hash, and no temporary file is
+// left.
 TEST(Concurrency, ManyRunsOnOneList) {
   for (const bool with_rewriter : {false, true}) {
     SCOPED_TRACE(with_rewriter ? "with a second writer" : "runs only");
@@ -139,10 +141,18 @@ TEST(Concurrency, ManyRunsOnOneList) {
       runs.push_back(
           std::async(std::launch::async, [&path] { return run_tool({path}); }));
     }
+    // A run that finds the list replaced after it read it leaves the other
+    // program's list alone and says so.
+    const std::string changed =
+        "Error: Error { kind: Other, message: \"the list file was changed by "
+        "another program during the run\" }\n";
     for (auto& run : runs) {
       const RunOutcome outcome = run.get();
       EXPECT_TRUE(outcome.exited);
-      EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+      if (outcome.exit_status != 0) {
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_EQ(outcome.err, changed);
+      }
     }
     stop = true;
     rewriter.join();

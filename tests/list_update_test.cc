@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "file_replacement.h"
+#include "list_replacement.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -26,6 +26,14 @@ TEST(EncodeHexUpper, TwoUpperCaseDigitsPerByte) {
             "00112233445566778899AABBCCDDEEFF");
 }
 
+// Opens the list at `path` and replaces its content.
+Status replace(const std::string& path, const ContentWriter& write_content) {
+  Result<OpenedList> list = open_list(path);
+  if (!list) return std::unexpected(list.error());
+  return replace_list_content(system_file_system(), *list, 1 << 30,
+                              write_content);
+}
+
 std::size_t entries_in(const std::filesystem::path& directory) {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry :
@@ -40,7 +48,7 @@ TEST(ReplaceFileContent, WritesTheNormalisedListAndLeavesNoTemporaryFile) {
   const std::string path = dir.file("list.txt");
   write_file(path, "old\n");
   ListFile list{2, 0, {}, {{0, 0x0A}, {0xFFFFFFFFFFFFFFFF, 1}}};
-  ASSERT_TRUE(replace_file_content(path, [&](BufferedWriter& out) {
+  ASSERT_TRUE(replace(path, [&](BufferedWriter& out) {
     return write_normalised_list(out, list, 0, {1, 2});
   }));
   EXPECT_EQ(read_file(path),
@@ -58,7 +66,7 @@ TEST(ReplaceFileContent, LargeContentCrossesTheBufferIntact) {
   ListFile list;
   for (std::uint64_t i = 0; i < 100000; ++i) list.uids.push_back({i, ~i});
   list.count = static_cast<std::uint32_t>(list.uids.size());
-  ASSERT_TRUE(replace_file_content(path, [&](BufferedWriter& out) {
+  ASSERT_TRUE(replace(path, [&](BufferedWriter& out) {
     return write_normalised_list(out, list, 1, {});
   }));
   const std::string written = read_file(path);
@@ -72,7 +80,7 @@ TEST(ReplaceFileContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   const std::string path = dir.file("list.txt");
   write_file(path, "old content\n");
   const RunError failure = RunError::from_os_code(28);
-  const Status outcome = replace_file_content(path, [&](BufferedWriter& out) {
+  const Status outcome = replace(path, [&](BufferedWriter& out) {
     EXPECT_TRUE(out.append("partial"));
     EXPECT_TRUE(out.flush());
     return Status(std::unexpected(failure));
@@ -89,7 +97,7 @@ TEST(ReplaceFileContent, KeepsPermissionBits) {
   const std::string path = dir.file("list.txt");
   write_file(path, "old\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  ASSERT_TRUE(replace_file_content(path, [](BufferedWriter& out) {
+  ASSERT_TRUE(replace(path, [](BufferedWriter& out) {
     if (Status appended = out.append("new\n"); !appended) return appended;
     return out.flush();
   }));

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/file_descriptor.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace uidlist {
 namespace {
@@ -24,7 +24,7 @@ Status read_all(int fd, std::size_t size_hint, TextBuffer& content) {
     const ssize_t got = ::read(fd, content.data() + content.size(),
                                content.capacity() - content.size());
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && pending_interruption() == 0) continue;
       return std::unexpected(RunError::from_os_code(errno));
     }
     if (got == 0) return {};
@@ -34,37 +34,19 @@ Status read_all(int fd, std::size_t size_hint, TextBuffer& content) {
 
 }  // namespace
 
-Result<TextBuffer> read_whole_file(const std::string& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(RunError::from_os_code(errno));
+Result<TextBuffer> read_whole_file(FileHandle file) {
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
+  if (::fstat(file, &info) != 0) {
     return std::unexpected(RunError::from_os_code(errno));
   }
   const std::size_t size_hint = S_ISREG(info.st_mode) && info.st_size > 0
                                     ? static_cast<std::size_t>(info.st_size)
                                     : 0;
   TextBuffer content;
-  if (const Status read = read_all(file.get(), size_hint, content); !read) {
+  if (const Status read = read_all(file, size_hint, content); !read) {
     return std::unexpected(read.error());
   }
   return content;
-}
-
-Status write_all(FileHandle fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(RunError::from_os_code(errno));
-    }
-    if (written == 0) {
-      return std::unexpected(
-          RunError::with_message(RunErrorKind::WriteZero, kWriteZeroMessage));
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace uidlist

@@ -29,10 +29,35 @@ struct StreamWrite {
                                           std::string_view bytes);
 
 // Run once at start-up, before anything is opened: makes sure no file
-// opened later takes the place of a missing standard stream, and that a
-// write to a pipe without a reader fails with an error instead of ending
-// the process.
-void prepare_standard_streams();
+// opened later takes the place of a missing standard stream; that a write
+// to a pipe without a reader, or past the process's file size limit, fails
+// with an error instead of ending the process; and that an interruption
+// (below) is noted instead of ending it.
+void prepare_process();
+
+// An interruption: SIGINT, SIGTERM or SIGHUP (on Windows, Ctrl-C, Ctrl-Break
+// or a closing console) does not end a run at once. It is noted; the run
+// stops at its next check, removes what it made, and then ends as the
+// signal would have ended it.
+//
+// The interruption noted and not yet acted on, or 0. Always 0 while
+// interruptions are held.
+[[nodiscard]] int pending_interruption();
+
+// Ends the process as `interruption` would have ended it, so that the shell
+// sees the signal.
+[[noreturn]] void end_by_interruption(int interruption);
+
+// While one lives, interruptions wait: they are acted on after the last one
+// is gone. For the steps that must not stop half-way, such as a rewrite in
+// place.
+class HeldInterruptions {
+ public:
+  HeldInterruptions();
+  ~HeldInterruptions();
+  HeldInterruptions(const HeldInterruptions&) = delete;
+  HeldInterruptions& operator=(const HeldInterruptions&) = delete;
+};
 
 [[nodiscard]] std::uint64_t current_thread_id();
 

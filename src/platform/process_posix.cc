@@ -31,7 +31,25 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
   return {StreamWrite::Outcome::Written};
 }
 
-void prepare_standard_streams() {
+namespace {
+
+constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t noted_interruption = 0;
+int held_count = 0;  // the tool has one thread
+
+extern "C" void note_interruption(int signal) { noted_interruption = signal; }
+
+sigset_t interruption_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kInterruptions) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void prepare_process() {
   // Occupies each closed descriptor among 0, 1 and 2 with /dev/null: open()
   // takes the lowest free descriptor, which is the closed one itself.
   for (int fd = 0; fd <= 2; ++fd) {
@@ -40,6 +58,50 @@ void prepare_standard_streams() {
     if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+  // No SA_RESTART: a read or open that waits (a FIFO without a writer) is
+  // interrupted, so the run notices at once.
+  struct sigaction action {};
+  action.sa_handler = note_interruption;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kInterruptions) {
+    struct sigaction previous {};
+    // A signal the parent made the process ignore stays ignored, as a shell
+    // expects of a program started in the background.
+    if (::sigaction(signal, nullptr, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int pending_interruption() {
+  return held_count > 0 ? 0 : static_cast<int>(noted_interruption);
+}
+
+void end_by_interruption(int interruption) {
+  std::signal(interruption, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, interruption);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(interruption);
+  ::_exit(128 + interruption);  // not reached: the signal ends the process
+}
+
+HeldInterruptions::HeldInterruptions() {
+  if (held_count++ == 0) {
+    const sigset_t set = interruption_set();
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  }
+}
+
+HeldInterruptions::~HeldInterruptions() {
+  if (--held_count == 0) {
+    const sigset_t set = interruption_set();
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  }
 }
 
 std::uint64_t current_thread_id() {

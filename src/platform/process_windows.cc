@@ -54,10 +54,45 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
   return {StreamWrite::Outcome::Written};
 }
 
+namespace {
+
+volatile LONG noted_interruption = 0;
+int held_count = 0;  // the tool has one thread of its own
+
+// Runs on a thread of the system's: notes the event and keeps the process
+// alive, so that the run stops at its next check. The signal numbers are
+// POSIX's, which is how the C runtime names these events too.
+BOOL WINAPI note_interruption(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT: ::InterlockedExchange(&noted_interruption, 2); break;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      ::InterlockedExchange(&noted_interruption, 15);
+      break;
+    default: return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 // Windows hands a process its standard handles, or none; a file opened
-// later never takes their place, and a broken pipe is an error of the
-// write, not a signal.
-void prepare_standard_streams() {}
+// later never takes their place, and a broken pipe or a full disk is an
+// error of the write, not a signal.
+void prepare_process() { ::SetConsoleCtrlHandler(note_interruption, TRUE); }
+
+int pending_interruption() {
+  return held_count > 0 ? 0 : static_cast<int>(noted_interruption);
+}
+
+void end_by_interruption(int) {
+  constexpr UINT kControlCExit = 0xC000013A;  // how Ctrl-C ends a process
+  end_process_now(static_cast<int>(kControlCExit));
+}
+
+HeldInterruptions::HeldInterruptions() { ++held_count; }
+
+HeldInterruptions::~HeldInterruptions() { --held_count; }
 
 // The arguments come from the UTF-16 command line, whatever `argv` says,
 // so every character survives; an unpaired surrogate is kept as WTF-8 and
