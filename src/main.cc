@@ -5,11 +5,20 @@
 // Reads the list file at PATH, checks it, and compares the set hash of its
 // uids with the stored version_hash: unchanged, it says so; changed, it bumps
 // the version, stores the new hash and rewrites the file.
+#include <new>
+
 #include "platform/process.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
   uidlist::prepare_process();
-  return uidlist::finish_run(
-      uidlist::run(uidlist::command_line_arguments(argc, argv)));
+  try {
+    return uidlist::finish_run(
+        uidlist::run(uidlist::command_line_arguments(argc, argv)));
+  } catch (const std::bad_alloc&) {
+    // The run's own buffers report a failed allocation as an error value;
+    // this is the net under the rest (a message's text, a path). What the
+    // run made has been removed on the way here.
+    return uidlist::finish_run_out_of_memory();
+  }
 }

@@ -59,15 +59,29 @@ Status run(const std::vector<std::string>& arguments) {
   return update_list_file(system_file_system(), path, *file, list, hash);
 }
 
-int finish_run(const Status& outcome) {
-  // An interrupted run has cleaned up by now; it ends as the signal would
-  // have ended it, whatever it was doing.
+namespace {
+
+// An interrupted run has cleaned up by now; it ends as the signal would
+// have ended it, whatever it was doing.
+void end_if_interrupted() {
   if (const int interruption = pending_interruption()) {
     end_by_interruption(interruption);
   }
+}
+
+}  // namespace
+
+int finish_run(const Status& outcome) {
+  end_if_interrupted();
   if (outcome) return kSuccessStatus;
   print_line_ignoring_failure(Stream::Err,
                               "Error: " + outcome.error().describe());
+  return kErrorStatus;
+}
+
+int finish_run_out_of_memory() noexcept {
+  end_if_interrupted();
+  static_cast<void>(write_to_stream(Stream::Err, "Error: Kind(OutOfMemory)\n"));
   return kErrorStatus;
 }
 

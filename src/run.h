@@ -16,4 +16,7 @@ namespace uidlist {
 // line for a failed one.
 [[nodiscard]] int finish_run(const Status& outcome);
 
+// finish_run for a run that failed to get memory, without asking for more.
+[[nodiscard]] int finish_run_out_of_memory() noexcept;
+
 }  // namespace uidlist
