@@ -3,7 +3,9 @@
 namespace uidlist {
 namespace {
 
-RunError interrupted() { return RunError::from_kind(RunErrorKind::Interrupted); }
+RunError interrupted() {
+  return RunError::from_kind(RunErrorKind::Interrupted);
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ Status Replacement::begin(std::uint64_t size) {
 Status Replacement::check_list_unchanged() {
   const Result<FileIdentity> now = system_.identify(target_.get());
   if (!now) return std::unexpected(now.error());
-  if (!now->unchanged(list_.identity)) return std::unexpected(list_changed_error());
+  if (!now->unchanged(list_.identity))
+    return std::unexpected(list_changed_error());
   return {};
 }
 

@@ -79,8 +79,8 @@ using ContentWriter = std::function<Status(BufferedWriter&)>;
 // begin(size), `write_content`, commit(): the list gets the `size` bytes
 // that `write_content` writes, or keeps its old content and the error is
 // returned.
-[[nodiscard]] Status replace_list_content(FileSystem& system,
-                                          OpenedList& list, std::uint64_t size,
+[[nodiscard]] Status replace_list_content(FileSystem& system, OpenedList& list,
+                                          std::uint64_t size,
                                           const ContentWriter& write_content);
 
 }  // namespace uidlist
