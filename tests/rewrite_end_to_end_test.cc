@@ -257,7 +257,8 @@ TEST(Rewrite, InPlaceFailureIsReported) {
 }
 
 // Kills the tool at random moments of a rewrite of a million uids: the list
-// is always the complete old content or the complete new one.
+// is always the complete old content or the complete new one, and nothing
+// is left beside it.
 TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
   const std::string stale = big_stale_list(1000000);
   TempDir dir;
@@ -284,9 +285,9 @@ TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
     const std::string now = read_file(path);
     ASSERT_TRUE(now == stale || now == rewritten) << "round " << round;
     (now == stale ? saw_old : saw_new) += 1;
-    for (const auto& name : names_in(dir.path())) {
-      if (name != "list.txt") fs::remove(dir.path() / name);
-    }
+    // The new list has no name until it replaces the old one.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"})
+        << "round " << round;
   }
   std::printf("kills: %d left the old list, %d the new one\n", saw_old,
               saw_new);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace uidlist::testing {
@@ -22,6 +23,8 @@ struct RunOptions {
   std::vector<std::string> extra_environment;  // NAME=value entries
   OutputMode output = OutputMode::Capture;
   std::optional<unsigned> run_as_uid;  // drop to this uid and gid first
+  // Resource limits (RLIMIT_AS, RLIMIT_FSIZE...) set for the tool alone.
+  std::vector<std::pair<int, unsigned long long>> limits;
 };
 
 struct RunOutcome {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,10 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
         ::setuid(*options.run_as_uid) != 0) {
       ::_exit(126);
     }
+  }
+  for (const auto& [resource, value] : options.limits) {
+    const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (::setrlimit(resource, &limit) != 0) ::_exit(126);
   }
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ::_exit(127);

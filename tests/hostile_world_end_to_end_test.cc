@@ -1,0 +1,438 @@
+// End-to-end tests of the rewrite in a hostile world: signals at any
+// moment, resource limits, access lists and extended attributes, long
+// names, mounts, deep links and slow readers. Whatever happens, the list is
+// the complete old or the complete new one, with everything it had, and
+// nothing is left beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kZero(32, '0');
+const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
+const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
+const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
+                           "00112233445566778899aabbccddeeff\n";
+const std::string kRewritten =
+    "count:1\nversion:8\nversion_hash:" + kHashA + "\n" + kUidA + "\n";
+
+std::string changed_output(const std::string& shown_path) {
+  return "Hash has changed, bumping version\nSuccessfully updated: \"" +
+         shown_path + "\"\n";
+}
+
+// A stale list of `uids` random uids, and what the tool rewrites it to.
+struct BigList {
+  std::string stale;
+  std::string rewritten;
+};
+
+const BigList& big_list() {
+  static const BigList list = [] {
+    constexpr int kUids = 1000000;
+    BigList made;
+    made.stale = "count:" + std::to_string(kUids) +
+                 "\nversion:1\nversion_hash:" + kZero + "\n";
+    std::mt19937_64 random(17);
+    char line[34];
+    for (int i = 0; i < kUids; ++i) {
+      std::snprintf(line, sizeof line, "%016llX%016llX\n",
+                    static_cast<unsigned long long>(random()),
+                    static_cast<unsigned long long>(random()));
+      made.stale += line;
+    }
+    TempDir dir;
+    write_file(dir.file("list.txt"), made.stale);
+    if (run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status != 0) {
+      throw std::runtime_error("the reference rewrite failed");
+    }
+    made.rewritten = read_file(dir.file("list.txt"));
+    return made;
+  }();
+  return list;
+}
+
+std::string shell_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer;
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    output.append(buffer.data(), got);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+bool have_command(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Everything a file has besides its content: type and mode, owner and
+// group, and every extended attribute (access lists among them).
+std::string metadata_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "missing";
+  return std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) +
+         ":" + std::to_string(info.st_gid) + "\n" +
+         shell_output("getfattr --absolute-names -d -m - -e hex '" + path +
+                      "' 2>/dev/null");
+}
+
+// Runs the tool on a 1M-uid list and sends it `signal` after `delay`.
+RunOutcome interrupted_run(const TempDir& dir, int signal,
+                           std::chrono::microseconds delay) {
+  const pid_t child = spawn_tool({"list.txt"}, in_dir(dir.path().string()));
+  std::this_thread::sleep_for(delay);
+  ::kill(child, signal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunOutcome outcome;
+  outcome.exited = WIFEXITED(status);
+  if (outcome.exited) outcome.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  return outcome;
+}
+
+// SIGINT, SIGTERM, SIGHUP and SIGKILL at moments across a rewrite, of a
+// list replaced by a rename and of a list with a second name, rewritten in
+// place: the list is the old or the new one, never a torn one; nothing is
+// left beside it; a run that was stopped ends by the signal it got. Only
+// SIGKILL (or a power loss) can cut a rewrite in place short, so it is
+// sent to the renaming runs alone.
+TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
+  const BigList& list = big_list();
+  TempDir timing;
+  write_file(timing.file("list.txt"), list.stale);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool({"list.txt"}, in_dir(timing.path().string())).exit_status,
+            0);
+  const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+
+  int stopped = 0, finished = 0;
+  for (const bool hard_linked : {false, true}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      if (hard_linked && signal == SIGKILL) continue;
+      for (const int percent : {5, 25, 50, 75, 95, 120}) {
+        SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
+                     strsignal(signal) + " at " + std::to_string(percent) +
+                     "%");
+        TempDir dir;
+        write_file(dir.file("list.txt"), list.stale);
+        std::vector<std::string> names{"list.txt"};
+        if (hard_linked) {
+          fs::create_hard_link(dir.path() / "list.txt",
+                               dir.path() / "other.txt");
+          names.push_back("other.txt");
+        }
+        const RunOutcome outcome =
+            interrupted_run(dir, signal, full_run * percent / 100);
+        if (outcome.exited) {
+          EXPECT_EQ(outcome.exit_status, 0);
+          ++finished;
+        } else {
+          EXPECT_EQ(outcome.signal, signal);
+          ++stopped;
+        }
+        const std::string now = read_file(dir.file("list.txt"));
+        EXPECT_TRUE(now == list.stale || now == list.rewritten);
+        if (outcome.exited) {
+          EXPECT_TRUE(now == list.rewritten);
+        }
+        EXPECT_EQ(names_in(dir.path()), names);
+      }
+    }
+  }
+  std::printf("signals: %d runs stopped, %d finished first\n", stopped,
+              finished);
+  EXPECT_GT(stopped, 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Address space limits across the range where a run starts to fit: every
+// run ends with exit 0 or an error line, never by a signal of its own, and
+// leaves the old or the new list and nothing else.
+TEST(HostileWorld, AnAddressSpaceLimitEndsARunWithAnErrorAtWorst) {
+  const BigList& list = big_list();
+  TempDir probe;
+  write_file(probe.file("list.txt"), kRewritten);
+  // The smallest limit, in MiB, under which the tool starts at all.
+  unsigned long long start_mib = 1;
+  for (; start_mib < 256; ++start_mib) {
+    RunOptions options = in_dir(probe.path().string());
+    options.limits = {{RLIMIT_AS, start_mib << 20}};
+    if (run_tool({"list.txt"}, options).exit_status == 0) break;
+  }
+  ASSERT_LT(start_mib, 256u);
+  const std::regex out_of_memory(
+      R"(Error: (Kind\(OutOfMemory\)|Os \{ code: 12, kind: OutOfMemory, [^\n]*)\n)");
+  int failed = 0, succeeded = 0;
+  for (unsigned long long mib = start_mib; mib < start_mib + 96; mib += 4) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    TempDir dir;
+    write_file(dir.file("list.txt"), list.stale);
+    RunOptions options = in_dir(dir.path().string());
+    options.limits = {{RLIMIT_AS, mib << 20}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    const std::string now = read_file(dir.file("list.txt"));
+    if (outcome.exit_status == 0) {
+      EXPECT_TRUE(now == list.rewritten);
+      ++succeeded;
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_TRUE(std::regex_match(outcome.err, out_of_memory)) << outcome.err;
+      EXPECT_TRUE(now == list.stale);
+      ++failed;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+  std::printf("address space: %d runs failed, %d succeeded\n", failed,
+              succeeded);
+  EXPECT_GT(succeeded, 0);
+}
+#endif
+
+// A file size limit below the list's size: the rewrite fails with the
+// system's error before it writes anything, whether it would rename or
+// write in place.
+TEST(HostileWorld, AFileSizeLimitBelowTheListFailsWithFileTooLarge) {
+  const BigList& list = big_list();
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "in place" : "renamed");
+    TempDir dir;
+    write_file(dir.file("list.txt"), list.stale);
+    if (hard_linked) {
+      fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+    }
+    RunOptions options = in_dir(dir.path().string());
+    options.limits = {{RLIMIT_FSIZE, list.stale.size() / 2}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err,
+              "Error: Os { code: 27, kind: FileTooLarge, message: \"File too "
+              "large\" }\n");
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == list.stale);
+    EXPECT_EQ(names_in(dir.path()).size(), hard_linked ? 2u : 1u);
+  }
+}
+
+// Makes `levels` directories of 200-byte names below `top`, one inside the
+// other, with calls relative to a directory handle, since their whole path
+// is longer than a path may be. Gives the relative path.
+std::string make_deep_directories(int top, int levels, char letter) {
+  std::string relative;
+  int at = ::dup(top);
+  for (int i = 0; i < levels; ++i) {
+    const std::string name(200, letter);
+    ::mkdirat(at, name.c_str(), 0755);
+    const int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY);
+    ::close(at);
+    at = next;
+    relative += (relative.empty() ? "" : "/") + name;
+  }
+  ::close(at);
+  return relative;
+}
+
+struct MetadataCase {
+  std::string name;
+  std::string list_name;
+  std::string setup;  // shell commands run in the list's directory first
+  bool needs_root = false;
+};
+
+// A rewrite keeps everything the list had: mode, owner, access list (or
+// its lack), extended attributes, its link; whatever its name's length.
+TEST(HostileWorld, ARewriteKeepsEverythingTheListHad) {
+  if (!have_command("setfacl") || !have_command("getfattr")) {
+    GTEST_SKIP() << "needs the acl and attr tools";
+  }
+  const MetadataCase cases[] = {
+      {"default access list on the directory, none on the list", "list.txt",
+       "chmod 0640 list.txt && setfacl -d -m u:nobody:rwx ."},
+      {"an access list of its own", "list.txt",
+       "setfacl -m u:nobody:r,g:nogroup:rw list.txt"},
+      {"a user extended attribute", "list.txt",
+       "setfattr -n user.xdg.origin.url -v https://example.org/l list.txt"},
+      {"a name of 233 bytes", std::string(233, 'n'), ""},
+      {"a name of 234 bytes", std::string(234, 'n'), ""},
+      {"a name of 255 bytes", std::string(255, 'n'), ""},
+      {"another owner", "list.txt", "chown nobody:nogroup list.txt", true},
+  };
+  for (const MetadataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    TempDir dir;
+    const std::string path = dir.file(c.list_name);
+    write_file(path, kStale);
+    ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && " +
+                           (c.setup.empty() ? "true" : c.setup))
+                              .c_str()),
+              0);
+    const std::string before = metadata_of(path);
+    const RunOutcome outcome =
+        run_tool({c.list_name}, in_dir(dir.path().string()));
+    EXPECT_EQ(outcome.out, changed_output(c.list_name));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(path), kRewritten);
+    EXPECT_EQ(metadata_of(path), before);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.list_name});
+  }
+}
+
+// A user extended attribute does not make the rewrite one in place: the
+// list is still replaced whole, by a rename.
+TEST(HostileWorld, AnExtendedAttributeKeepsTheRewriteAtomic) {
+  if (!have_command("setfattr")) GTEST_SKIP() << "needs the attr tools";
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  ASSERT_EQ(
+      std::system(
+          ("setfattr -n user.xdg.origin.url -v x '" + path + "'").c_str()),
+      0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// A list reached through links whose whole path is longer than a path may
+// be: the links are kept and the file they lead to is rewritten.
+TEST(HostileWorld, LinksToAPathLongerThanAPathMayBeAreKept) {
+  TempDir dir;
+  const int top = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  const std::string first = make_deep_directories(top, 11, 'a');
+  const int middle = ::openat(top, first.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(middle, 0);
+  const std::string second = make_deep_directories(middle, 11, 'b');
+  ASSERT_EQ(::symlinkat((second + "/list.txt").c_str(), middle, "hop"), 0);
+  ASSERT_EQ(::symlinkat((first + "/hop").c_str(), top, "list.txt"), 0);
+  const int deepest = ::openat(middle, second.c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(deepest, 0);
+  const int fd = ::openat(deepest, "list.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(fd, kStale.data(), kStale.size()),
+            static_cast<ssize_t>(kStale.size()));
+  ::close(fd);
+  ASSERT_GT(dir.path().string().size() + first.size() + second.size(),
+            static_cast<std::size_t>(PATH_MAX));
+
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
+  EXPECT_EQ(outcome.out, changed_output("list.txt"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "list.txt"));
+  EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(middle, "hop", target, sizeof target);
+  EXPECT_EQ(std::string(target,
+                        static_cast<std::size_t>(std::max<ssize_t>(length, 0))),
+            second + "/list.txt");
+  ::close(deepest);
+  ::close(middle);
+  ::close(top);
+}
+
+// A file bind-mounted over the list, as containers mount files: a rename
+// cannot replace a mount point, so the list is rewritten in place.
+TEST(HostileWorld, ABindMountedListIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const std::string source = dir.file("source.txt");
+  const std::string path = dir.file("list.txt");
+  write_file(source, kStale);
+  write_file(path, "");
+  if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+  }
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, in_dir(dir.path().string()));
+  const std::string through_mount = read_file(path);
+  ::umount(path.c_str());
+  EXPECT_EQ(outcome.out, changed_output("list.txt"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(through_mount, kRewritten);
+  EXPECT_EQ(read_file(source), kRewritten);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"list.txt", "source.txt"}));
+}
+
+// A FIFO whose reader is alive but slower than the tool gets the whole
+// rewritten list: the writes wait for it.
+TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
+  const BigList& list = big_list();
+  TempDir dir;
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string received = dir.file("received.txt");
+  const pid_t feeder = ::fork();
+  if (feeder == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string_view rest = list.stale;
+    while (!rest.empty()) {
+      const ssize_t put = ::write(fd, rest.data(), rest.size());
+      if (put <= 0) ::_exit(1);
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    ::_exit(0);
+  }
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    // Opens at once, so the tool finds a reader when it writes, but reads
+    // only once the tool has read everything, and then slowly.
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    const int out = ::open(received.c_str(), O_WRONLY | O_CREAT, 0600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    char buffer[16384];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+      if (::write(out, buffer, static_cast<std::size_t>(got)) != got) {
+        ::_exit(1);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::_exit(0);
+  }
+  const RunOutcome outcome =
+      run_tool({"list.fifo"}, in_dir(dir.path().string()));
+  int status = 0;
+  ::waitpid(feeder, &status, 0);
+  ::waitpid(reader, &status, 0);
+  EXPECT_EQ(outcome.out, changed_output("list.fifo"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_TRUE(read_file(received) == list.rewritten);
+}
+
+}  // namespace
+}  // namespace uidlist::testing
