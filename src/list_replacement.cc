@@ -90,6 +90,10 @@ Status Replacement::commit_by_rename() {
     // From the check to the rename nothing of the run may stop.
     const HeldInterruptions held;
     if (Status fresh = check_name_unchanged(); !fresh) return fresh;
+    // The list is let go of: a rename writes nothing through it, and where
+    // a rename replaces only a file nobody holds open (Windows without
+    // POSIX semantics, Wine) holding it would make the rename fail.
+    target_.close();
     const Status renamed = system_.rename_over(*temporary_, list_);
     if (renamed) {
       temporary_.reset();
@@ -99,7 +103,11 @@ Status Replacement::commit_by_rename() {
     if (!is_mount_point_refusal(renamed.error())) return renamed;
   }
   // The list's name is a mount point, which a rename cannot replace; the
-  // list is still untouched, so the complete new content is copied in.
+  // list is still untouched, so the complete new content is copied in,
+  // through the list opened again.
+  Result<OwnedFile> target = system_.open_for_writing(list_);
+  if (!target) return std::unexpected(target.error());
+  target_ = std::move(*target);
   return commit_in_place();
 }
 
