@@ -66,8 +66,14 @@ BOOL WINAPI note_interruption(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT: ::InterlockedExchange(&noted_interruption, 2); break;
     case CTRL_BREAK_EVENT:
+      ::InterlockedExchange(&noted_interruption, 15);
+      break;
     case CTRL_CLOSE_EVENT:
       ::InterlockedExchange(&noted_interruption, 15);
+      // For a closing console the system ends the process as soon as this
+      // returns, or a few seconds after the event at the latest: the
+      // handler waits, while the run cleans up and ends the process.
+      ::Sleep(INFINITE);
       break;
     default: return FALSE;
   }
