@@ -254,6 +254,12 @@ TEST(Replacement, AListChangedByAnotherProgramIsLeftAsThatProgramMadeIt) {
         write_file(path, theirs);  // written in place, as an editor does
       } else {
         write_file(dir.file("theirs.tmp"), theirs);
+#if defined(_WIN32)
+        // Windows replaces no file that is held open: the other program
+        // moves it aside first.
+        fs::rename(path, dir.path() / "ours.old");
+        fs::remove(dir.path() / "ours.old");
+#endif
         fs::rename(dir.path() / "theirs.tmp", path);
       }
     };

@@ -65,10 +65,9 @@ struct FileIdentity {
   }
   // The same file, and for a regular file not written to since.
   [[nodiscard]] bool unchanged(const FileIdentity& other) const {
-    return same_file(other) &&
-           (!regular || (size == other.size &&
-                         change_time == other.change_time &&
-                         regular == other.regular));
+    return same_file(other) && (!regular || (size == other.size &&
+                                             change_time == other.change_time &&
+                                             regular == other.regular));
   }
 };
 
@@ -77,12 +76,12 @@ struct FileIdentity {
 // too, so that the rewrite replaces that file in that directory and never
 // looks the path up again.
 struct OpenedList {
-  OwnedFile file;       // open for reading
-  OwnedFile directory;  // holds `name`; not valid when the file could only
-                        // be reached through a link that names no place
-                        // (a pipe behind /dev/fd), which is then written
-                        // in place through `file`
-  std::string name;     // the file's name in `directory`
+  OwnedFile file;         // open for reading
+  OwnedFile directory;    // holds `name`; not valid when the file is in no
+                          // directory that can be held (a pipe behind
+                          // /dev/fd, a device on Windows): such a file is
+                          // only ever written in place
+  std::string name;       // the file's name in `directory`
   FileIdentity identity;  // as the file was when it was opened
 };
 
