@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing uidlist need.
+# Installs the Debian packages that uidlist needs, through apt-get (and sudo
+# when not run as root). Packages already installed are left alone.
+#
+#   scripts/install-deps.sh build    only what building the tool needs
+#   scripts/install-deps.sh          everything the whole test suite needs
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++          # the build
-  clang-format                   # the check of the sources' layout
-  googletest libgtest-dev        # the test suite
-  libicu-dev                     # test-only: the reference for Unicode data
-  clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
-  dpkg-dev groff-base man-db     # the Debian package and its man page
-)
-# The Windows build and Wine to test it; their recommendations are not needed.
-lean_packages=(g++-mingw-w64-x86-64-posix wine64 wine)
+set_name=${1:-test}
+case "$set_name" in
+  build | test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+packages=(cmake ninja-build g++)  # the build
+# Recommended packages that nothing here uses are left out for these.
+lean_packages=()
+if [ "$set_name" = test ]; then
+  packages+=(
+    clang-format                   # the check of the sources' layout
+    googletest libgtest-dev        # the test suite
+    libicu-dev                     # test-only: the reference for Unicode data
+    clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
+    dpkg-dev groff-base man-db     # the Debian package and its man page
+  )
+  # The Windows build and Wine to test it.
+  lean_packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
 
 missing_of() {
   for package in "$@"; do
