@@ -22,6 +22,7 @@ if [ "$set_name" = test ]; then
     libicu-dev                     # test-only: the reference for Unicode data
     clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
     dpkg-dev groff-base man-db     # the Debian package and its man page
+    lintian                        # the check of the Debian package
   )
   # The Windows build and Wine to test it.
   lean_packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
