@@ -20,6 +20,7 @@ if [ "$set_name" = test ]; then
     clang-format                   # the check of the sources' layout
     googletest libgtest-dev        # the test suite
     libicu-dev                     # test-only: the reference for Unicode data
+    unicode-data python3           # the check of the generated Unicode tables
     clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
     dpkg-dev groff-base man-db     # the Debian package and its man page
     lintian                        # the check of the Debian package
