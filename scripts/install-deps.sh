@@ -24,9 +24,15 @@ if [ "$set_name" = test ]; then
     clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
     dpkg-dev groff-base man-db     # the Debian package and its man page
     lintian                        # the check of the Debian package
+    # The arm64 and s390x builds: cross compilers and each target's C
+    # library, which the static programs link in.
+    g++-aarch64-linux-gnu libc6-dev-arm64-cross
+    g++-s390x-linux-gnu libc6-dev-s390x-cross
   )
-  # The Windows build and Wine to test it.
-  lean_packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  # The Windows build and Wine to test it; qemu's user-mode emulators, to
+  # run the arm64 and s390x tests (started through the emulator, so no
+  # binfmt_misc entries are needed).
+  lean_packages+=(g++-mingw-w64-x86-64-posix wine64 wine qemu-user-static)
 fi
 
 missing_of() {
