@@ -12,9 +12,10 @@ case "$set_name" in
   *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
 
-packages=(cmake ninja-build g++)  # the build
-# Recommended packages that nothing here uses are left out for these.
-lean_packages=()
+packages=()
+# The packages below whose recommendations nothing here uses, which are left
+# out: first the build's (so trying the tool costs what building it costs).
+lean_packages=(cmake ninja-build g++)
 if [ "$set_name" = test ]; then
   packages+=(
     clang-format                   # the check of the sources' layout
