@@ -6,4 +6,5 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(UIDLIST_CROSS_TRIPLET s390x-linux-gnu)
 set(UIDLIST_QEMU qemu-s390x-static)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE s390x)  # Debian's name for the machine
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
