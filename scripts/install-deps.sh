@@ -18,7 +18,7 @@ packages=()
 lean_packages=(cmake ninja-build g++)
 if [ "$set_name" = test ]; then
   packages+=(
-    clang-format                   # the check of the sources' layout
+    clang-format git               # the check of the sources' layout
     googletest libgtest-dev        # the test suite
     libicu-dev                     # test-only: the reference for Unicode data
     unicode-data python3           # the check of the generated Unicode tables
