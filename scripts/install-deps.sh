@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing uidlist need.
+# Installs the Debian packages that uidlist needs, through apt-get (and sudo
+# when not run as root). Packages already installed are left alone.
+#
+#   scripts/install-deps.sh build    only what building the tool needs
+#   scripts/install-deps.sh          everything the whole test suite needs
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++          # the build
-  clang-format                   # the check of the sources' layout
-  googletest libgtest-dev        # the test suite
-  libicu-dev                     # test-only: the reference for Unicode data
-  clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
-  dpkg-dev groff-base man-db     # the Debian package and its man page
-)
-# The Windows build and Wine to test it; their recommendations are not needed.
-lean_packages=(g++-mingw-w64-x86-64-posix wine64 wine)
+set_name=${1:-test}
+case "$set_name" in
+  build | test) ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+packages=()
+# The packages below whose recommendations nothing here uses, which are left
+# out: first the build's (so trying the tool costs what building it costs).
+lean_packages=(cmake ninja-build g++)
+if [ "$set_name" = test ]; then
+  packages+=(
+    clang-format git               # the check of the sources' layout
+    googletest libgtest-dev        # the test suite
+    libicu-dev                     # test-only: the reference for Unicode data
+    unicode-data python3           # the check of the generated Unicode tables
+    clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
+    dpkg-dev groff-base man-db     # the Debian package and its man page
+    lintian                        # the check of the Debian package
+    # The arm64 and s390x builds: cross compilers and each target's C
+    # library, which the static programs link in.
+    g++-aarch64-linux-gnu libc6-dev-arm64-cross
+    g++-s390x-linux-gnu libc6-dev-s390x-cross
+  )
+  # The Windows build and Wine to test it; qemu's user-mode emulators, to
+  # run the arm64 and s390x tests (started through the emulator, so no
+  # binfmt_misc entries are needed).
+  lean_packages+=(g++-mingw-w64-x86-64-posix wine64 wine qemu-user-static)
+fi
 
 missing_of() {
   for package in "$@"; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg, runs the installed
-# uidlist on copies of the example list (stale, then fresh), checks its man
-# page, and removes the package again. Needs root (or sudo) for dpkg.
+# Builds the Debian package, checks it with lintian, installs it with dpkg,
+# runs the installed uidlist on copies of the example list (stale, then
+# fresh), checks its man page and changelog, and removes the package again.
+# Needs root (or sudo) for dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-deps.sh
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
@@ -30,6 +32,19 @@ check() {  # NAME EXPECTED ACTUAL
   fi
 }
 
+# Every error and warning fails the check, and so does lintian failing to
+# run; informational, pedantic and experimental tags are only shown.
+lintian_status=0
+lintian_report=$(lintian --fail-on error,warning --display-info --pedantic \
+  --display-experimental --tag-display-limit 0 "$package" 2>&1) || lintian_status=$?
+lintian_report=$(grep -v '^running with root privileges is not recommended!$' \
+  <<<"$lintian_report" || true)
+[ -z "$lintian_report" ] || printf 'lintian:\n%s\n' "$lintian_report"
+lintian_faults=$(grep -E '^[EW]: ' <<<"$lintian_report" || true)
+[ -n "$lintian_faults" ] || [ "$lintian_status" -eq 0 ] ||
+  lintian_faults="lintian ended with status $lintian_status"
+check "lintian finds no error or warning" "" "$lintian_faults"
+
 cp examples/list.txt "$work/list.txt"
 cd "$work"
 check "stale list is rewritten" \
@@ -47,6 +62,9 @@ check "man page renders without warnings" "" \
   "$(zcat "$page" | groff -man -Tutf8 -ww 2>&1 >/dev/null)"
 check "package depends on what the binary needs" "libc6 (>= 2.36)" \
   "$(dpkg-query -W -f='${Depends}' uidlist)"
+check "changelog is installed and names this version" \
+  "uidlist ($(dpkg-query -W -f='${Version}' uidlist))" \
+  "$(zcat /usr/share/doc/uidlist/changelog.gz | head -1 | cut -d' ' -f1-2)"
 
 "${as_root[@]}" dpkg -r uidlist >/dev/null
 check "package is removed" "" "$(command -v uidlist || true)"

@@ -106,9 +106,10 @@ TEST(HostileInput, FifoFedByAnotherProcess) {
 TEST(HostileInput, ProcessSubstitution) {
   RunOptions options;
   options.program = "/bin/bash";
-  const RunOutcome outcome =
-      run_tool({"-c", "exec \"$0\" <(printf '%s' \"$1\")", tool_path(), kFresh},
-               options);
+  std::vector<std::string> arguments = {
+      "-c", "exec \"$@\" <(printf '%s' \"$0\")", kFresh};
+  for (const std::string& word : tool_command()) arguments.push_back(word);
+  const RunOutcome outcome = run_tool(arguments, options);
   EXPECT_TRUE(outcome.out.starts_with("No changes detected: \"/dev/fd/"))
       << outcome.out;
   EXPECT_EQ(outcome.err, "");

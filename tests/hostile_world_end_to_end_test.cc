@@ -44,7 +44,15 @@ std::string changed_output(const std::string& shown_path) {
          shown_path + "\"\n";
 }
 
-// A stale list of `uids` random uids, and what the tool rewrites it to.
+// A million uids; under an emulator, where a run takes up to ten times as
+// long, the build gives a smaller number.
+#if defined(UIDLIST_KILL_TEST_UIDS)
+constexpr int kBigListUids = UIDLIST_KILL_TEST_UIDS;
+#else
+constexpr int kBigListUids = 1000000;
+#endif
+
+// A stale list of many random uids, and what the tool rewrites it to.
 struct BigList {
   std::string stale;
   std::string rewritten;
@@ -52,7 +60,7 @@ struct BigList {
 
 const BigList& big_list() {
   static const BigList list = [] {
-    constexpr int kUids = 1000000;
+    constexpr int kUids = kBigListUids;
     BigList made;
     made.stale = "count:" + std::to_string(kUids) +
                  "\nversion:1\nversion_hash:" + kZero + "\n";
@@ -173,7 +181,9 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizers need more address space than any such limit leaves, and
+// under an emulator the limit would be the emulator's.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(UIDLIST_TOOL_EMULATOR)
 // Address space limits across the range where a run starts to fit: every
 // run ends with exit 0 or an error line, never by a signal of its own, and
 // leaves the old or the new list and nothing else.

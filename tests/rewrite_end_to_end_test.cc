@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,15 +182,25 @@ const std::string kNoSpace =
 const std::string kIoError =
     "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
 
+#if defined(FAULT_INJECTION_SHIM)
+constexpr std::string_view kFaultInjectionShim = FAULT_INJECTION_SHIM;
+#else
+constexpr std::string_view kFaultInjectionShim;  // none in this build
+#endif
+constexpr const char* kNoFaultInjection =
+    "faults are injected through a preload library, and this build's tool "
+    "is linked statically (a build for another machine)";
+
 RunOptions with_fault(const TempDir& dir, const std::string& setting) {
   RunOptions options = in_dir(dir.path().string());
-  options.extra_environment = {"LD_PRELOAD=" FAULT_INJECTION_SHIM,
+  options.extra_environment = {"LD_PRELOAD=" + std::string(kFaultInjectionShim),
                                "FAULT_INJECT=" + setting,
                                "ASAN_OPTIONS=verify_asan_link_order=0"};
   return options;
 }
 
 TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   const std::string stale = big_stale_list(100000);  // four buffers' worth
   const Fault faults[] = {
       {"open_write:1:28", kNoSpace},
@@ -222,6 +233,7 @@ TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
 }
 
 TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   const std::string stale = big_stale_list(50000);
   TempDir reference;
   write_file(reference.file("list.txt"), stale);
@@ -241,6 +253,7 @@ TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
 }
 
 TEST(Rewrite, InPlaceFailureIsReported) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   TempDir dir;
   write_file(dir.file("list.txt"), kStale);
   fs::create_hard_link(dir.file("list.txt"), dir.path() / "other.txt");
@@ -256,11 +269,19 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   EXPECT_EQ(write_failed.exit_status, 1);
 }
 
-// Kills the tool at random moments of a rewrite of a million uids: the list
-// is always the complete old content or the complete new one, and nothing
-// is left beside it.
+// A million uids, a rewrite of 32 buffers. Under an emulator, where a run
+// takes up to ten times as long, the build gives a smaller number.
+#if defined(UIDLIST_KILL_TEST_UIDS)
+constexpr int kKillTestUids = UIDLIST_KILL_TEST_UIDS;
+#else
+constexpr int kKillTestUids = 1000000;
+#endif
+
+// Kills the tool at random moments of a rewrite of a big list: the list is
+// always the complete old content or the complete new one, and nothing is
+// left beside it.
 TEST(Rewrite, KillAtAnyMomentLeavesTheOldOrTheNewList) {
-  const std::string stale = big_stale_list(1000000);
+  const std::string stale = big_stale_list(kKillTestUids);
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, stale);

@@ -54,4 +54,8 @@ int spawn_tool(const std::vector<std::string>& arguments,
 
 std::string tool_path();
 
+// The words that start the tool from a shell: its path, after the emulator
+// it runs under in a build for another machine.
+std::vector<std::string> tool_command();
+
 }  // namespace uidlist::testing

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "tool_runner.h"
@@ -46,6 +47,31 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
+#if defined(UIDLIST_TOOL_EMULATOR)
+// The start of an ELF file's header: class, byte order, version, ABI, type
+// and machine. Empty for a file too short to have one.
+std::string elf_header_start(const std::string& path) {
+  std::string start(20, '\0');
+  std::ifstream file(path, std::ios::binary);
+  file.read(start.data(), static_cast<std::streamsize>(start.size()));
+  return file ? start : std::string();
+}
+#endif
+
+// The words that start `program`. A build for another machine runs its
+// tests under an emulator, and the system cannot start a program built for
+// that machine by itself: the tool, or a copy of it, is started through the
+// emulator; any other program (a shell, say) directly.
+std::vector<std::string> command_for(const std::string& program) {
+#if defined(UIDLIST_TOOL_EMULATOR)
+  static const std::string tool_header = elf_header_start(tool_path());
+  if (!tool_header.empty() && elf_header_start(program) == tool_header) {
+    return {UIDLIST_TOOL_EMULATOR, program};
+  }
+#endif
+  return {program};
+}
+
 // Everything the child needs, made before fork: a child of a process with
 // threads must not allocate.
 struct ChildPlan {
@@ -58,8 +84,9 @@ struct ChildPlan {
 ChildPlan plan_child(const std::vector<std::string>& arguments,
                      const RunOptions& options) {
   ChildPlan plan;
-  plan.program = options.program.empty() ? tool_path() : options.program;
-  plan.strings.push_back(plan.program);
+  plan.strings =
+      command_for(options.program.empty() ? tool_path() : options.program);
+  plan.program = plan.strings.front();
   plan.strings.insert(plan.strings.end(), arguments.begin(), arguments.end());
   const std::size_t argument_count = plan.strings.size();
   const auto overridden = [&](std::string_view entry) {
@@ -123,6 +150,8 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
 }  // namespace
 
 std::string tool_path() { return UIDLIST_BINARY; }
+
+std::vector<std::string> tool_command() { return command_for(tool_path()); }
 
 int spawn_tool(const std::vector<std::string>& arguments,
                const RunOptions& options) {

@@ -60,6 +60,8 @@ std::string tool_path() {
   return path;
 }
 
+std::vector<std::string> tool_command() { return {tool_path()}; }
+
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
