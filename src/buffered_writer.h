@@ -33,6 +33,9 @@ class BufferedWriter {
     return start;
   }
 
+  // False when the buffer could not be had; room() then fails.
+  [[nodiscard]] bool ready() const { return buffer_ != nullptr; }
+
   // Gives back the last `size` bytes of the room taken, unfilled.
   void unuse(std::size_t size) { used_ -= size; }
 

@@ -33,8 +33,10 @@ Status Replacement::begin(std::uint64_t size) {
   if (!made) return std::unexpected(made.error());
   temporary_ = std::move(*made);
   commit_ = Commit::CopyInPlace;
-  // Other names of the list would keep the old content after a rename.
-  if (temporary_->beside_list && list_.identity.links == 1) {
+  // Other names of the list would keep the old content after a rename, and
+  // a mount point cannot be renamed over.
+  if (temporary_->beside_list && list_.identity.links == 1 &&
+      !list_.identity.mount_point) {
     const Result<bool> copied =
         system_.copy_metadata(list_, temporary_->file.get());
     if (!copied) return std::unexpected(copied.error());
@@ -82,6 +84,12 @@ Status Replacement::commit() {
 }
 
 Status Replacement::commit_by_rename() {
+  // Once more now that the content is written, which clears the set-user-ID
+  // bits and file capabilities of a file: the new list gets them back.
+  const Result<bool> copied =
+      system_.copy_metadata(list_, temporary_->file.get());
+  if (!copied) return std::unexpected(copied.error());
+  if (!*copied) return commit_in_place();
   if (Status synced = system_.sync(temporary_->file.get()); !synced) {
     return synced;
   }
@@ -114,11 +122,18 @@ Status Replacement::commit_by_rename() {
 Status Replacement::commit_in_place() {
   // From here to the end the list is being overwritten: interruptions wait.
   const HeldInterruptions held;
-  if (Status fresh = check_list_unchanged(); !fresh) return fresh;
-  if (Status emptied = system_.truncate(target_.get()); !emptied) {
-    return emptied;
-  }
+  // All the copy needs is had before the list is touched: its buffer, and
+  // room on the disk for the whole new content.
   BufferedWriter out(system_, target_.get());
+  if (!out.ready()) return out.flush_error();
+  if (Status fresh = check_list_unchanged(); !fresh) return fresh;
+  const Result<FileIdentity> made = system_.identify(temporary_->file.get());
+  if (!made) return std::unexpected(made.error());
+  if (Status reserved = system_.reserve(target_.get(), made->size); !reserved) {
+    return reserved;
+  }
+  // Written over the old content from its start, then cut to length: the
+  // room reserved stays the list's until then.
   std::uint64_t offset = 0;
   for (;;) {
     char* room = out.room(BufferedWriter::kCapacity);
@@ -132,6 +147,7 @@ Status Replacement::commit_in_place() {
     offset += *got;
   }
   if (Status flushed = out.flush(); !flushed) return flushed;
+  if (Status cut = system_.truncate(target_.get(), offset); !cut) return cut;
   return system_.sync(target_.get());
 }
 

@@ -5,6 +5,8 @@
 // Reads the list file at PATH, checks it, and compares the set hash of its
 // uids with the stored version_hash: unchanged, it says so; changed, it bumps
 // the version, stores the new hash and rewrites the file.
+#include <cstdlib>
+#include <exception>
 #include <new>
 
 #include "platform/process.h"
@@ -12,6 +14,12 @@
 
 int main(int argc, char** argv) {
   uidlist::prepare_process();
+  // With almost no memory left the C++ runtime cannot even throw its
+  // bad_alloc; it would end the process by a signal. The tool throws
+  // nothing else, so that, too, is a run out of memory.
+  std::set_terminate([] {
+    std::_Exit(uidlist::finish_run_out_of_memory());
+  });
   try {
     return uidlist::finish_run(
         uidlist::run(uidlist::command_line_arguments(argc, argv)));

@@ -111,7 +111,7 @@ std::string metadata_of(const std::string& path) {
                       "' 2>/dev/null");
 }
 
-// Runs the tool on a 1M-uid list and sends it `signal` after `delay`.
+// Runs the tool on the big list and sends it `signal` after `delay`.
 RunOutcome interrupted_run(const TempDir& dir, int signal,
                            std::chrono::microseconds delay) {
   const pid_t child = spawn_tool({"list.txt"}, in_dir(dir.path().string()));
@@ -202,26 +202,32 @@ TEST(HostileWorld, AnAddressSpaceLimitEndsARunWithAnErrorAtWorst) {
   const std::regex out_of_memory(
       R"(Error: (Kind\(OutOfMemory\)|Os \{ code: 12, kind: OutOfMemory, [^\n]*)\n)");
   int failed = 0, succeeded = 0;
-  for (unsigned long long mib = start_mib; mib < start_mib + 96; mib += 4) {
-    SCOPED_TRACE(std::to_string(mib) + " MiB");
-    TempDir dir;
-    write_file(dir.file("list.txt"), list.stale);
-    RunOptions options = in_dir(dir.path().string());
-    options.limits = {{RLIMIT_AS, mib << 20}};
-    const RunOutcome outcome = run_tool({"list.txt"}, options);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
-    const std::string now = read_file(dir.file("list.txt"));
-    if (outcome.exit_status == 0) {
-      EXPECT_TRUE(now == list.rewritten);
-      ++succeeded;
-    } else {
-      EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_TRUE(std::regex_match(outcome.err, out_of_memory)) << outcome.err;
-      EXPECT_TRUE(now == list.stale);
-      ++failed;
+  for (const bool hard_linked : {false, true})
+    for (unsigned long long mib = start_mib; mib < start_mib + 96; mib += 4) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB" +
+                   (hard_linked ? ", in place" : ""));
+      TempDir dir;
+      write_file(dir.file("list.txt"), list.stale);
+      if (hard_linked) {
+        fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+      }
+      RunOptions options = in_dir(dir.path().string());
+      options.limits = {{RLIMIT_AS, mib << 20}};
+      const RunOutcome outcome = run_tool({"list.txt"}, options);
+      ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+      const std::string now = read_file(dir.file("list.txt"));
+      if (outcome.exit_status == 0) {
+        EXPECT_TRUE(now == list.rewritten);
+        ++succeeded;
+      } else {
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_TRUE(std::regex_match(outcome.err, out_of_memory))
+            << outcome.err;
+        EXPECT_TRUE(now == list.stale);
+        ++failed;
+      }
+      EXPECT_EQ(names_in(dir.path()).size(), hard_linked ? 2u : 1u);
     }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
-  }
   std::printf("address space: %d runs failed, %d succeeded\n", failed,
               succeeded);
   EXPECT_GT(succeeded, 0);
@@ -442,6 +448,61 @@ TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_TRUE(read_file(received) == list.rewritten);
+}
+
+}  // namespace
+}  // namespace uidlist::testing
+
+namespace uidlist::testing {
+namespace {
+
+// A list read through /dev/fd after another program replaced it: the text
+// of that link names the replaced file's old place, "list.txt (deleted)",
+// which the other program may have made a link to a file elsewhere. The
+// tool never takes that text for the list's place.
+TEST(HostileWorld, TheTextOfADescriptorLinkIsNeverTakenForThePlace) {
+  TempDir dir, elsewhere;
+  const std::string victim = elsewhere.file("victim.txt");
+  write_file(dir.file("list.txt"), kStale);
+  write_file(dir.file("theirs.txt"), kStale);
+  write_file(victim, kStale);
+  RunOptions options = in_dir(dir.path().string());
+  options.program = "/bin/bash";
+  std::vector<std::string> arguments = {
+      "-c",
+      "exec 3<list.txt && mv -f theirs.txt list.txt && "
+      "ln -s \"$0\" 'list.txt (deleted)' && exec \"$@\" /dev/fd/3",
+      victim};
+  for (const std::string& word : tool_command()) arguments.push_back(word);
+  const RunOutcome outcome = run_tool(arguments, options);
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  EXPECT_EQ(read_file(victim), kStale);
+  EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+}
+
+// Set-user-ID and set-group-ID bits, which the system clears when a file
+// is written to by its owner, are the new list's too.
+TEST(HostileWorld, SetIdBitsAreKeptForAnOwnerWithoutPrivileges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir tool_dir, dir;
+  fs::permissions(tool_dir.path(), fs::perms(0755));
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::copy_file(tool_path(), tool_dir.path() / "uidlist");
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  constexpr unsigned kNobody = 65534;
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 06755), 0);
+  RunOptions options = in_dir(dir.path().string());
+  options.program = (tool_dir.path() / "uidlist").string();
+  options.run_as_uid = kNobody;
+  const RunOutcome outcome = run_tool({"list.txt"}, options);
+  EXPECT_EQ(outcome.out, changed_output("list.txt"));
+  EXPECT_EQ(read_file(path), kRewritten);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 06755u);
 }
 
 }  // namespace

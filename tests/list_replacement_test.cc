@@ -32,6 +32,7 @@ enum class Call {
   CopyMetadata,
   Write,
   ReadAt,
+  Reserve,
   Truncate,
   Sync,
   RenameOver,
@@ -41,7 +42,8 @@ const char* name_of(Call call) {
   constexpr const char* kNames[] = {
       "open_for_writing", "identify",      "identify_name", "allow_size",
       "create_temporary", "copy_metadata", "write",         "read_at",
-      "truncate",         "sync",          "rename_over"};
+      "reserve",          "truncate",      "sync",          "rename_over"};
+  static_assert(std::size(kNames) == static_cast<int>(Call::RenameOver) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -87,9 +89,13 @@ class FaultyFileSystem final : public FileSystem {
     if (auto failure = arrive(Call::ReadAt)) return fail(*failure);
     return real_.read_at(file, offset, into);
   }
-  Status truncate(FileHandle file) override {
+  Status reserve(FileHandle file, std::uint64_t size) override {
+    if (auto failure = arrive(Call::Reserve)) return fail(*failure);
+    return real_.reserve(file, size);
+  }
+  Status truncate(FileHandle file, std::uint64_t size) override {
     if (auto failure = arrive(Call::Truncate)) return fail(*failure);
-    return real_.truncate(file);
+    return real_.truncate(file, size);
   }
   Status sync(FileHandle file) override {
     if (auto failure = arrive(Call::Sync)) return fail(*failure);
@@ -169,10 +175,12 @@ TEST(Replacement, WritesTheWholeNewContent) {
 // the list is untouched, and no temporary file is left.
 TEST(Replacement, AnyFailedCallOfARenameLeavesTheListAsItWas) {
   const Fault faults[] = {
-      {Call::OpenForWriting, 1},  {Call::Identify, 1},     {Call::AllowSize, 1},
-      {Call::CreateTemporary, 1}, {Call::CopyMetadata, 1}, {Call::Write, 1},
-      {Call::Write, 3},           {Call::Write, 5},        {Call::Sync, 1},
-      {Call::Identify, 2},        {Call::RenameOver, 1},
+      {Call::OpenForWriting, 1}, {Call::Identify, 1},
+      {Call::AllowSize, 1},      {Call::CreateTemporary, 1},
+      {Call::CopyMetadata, 1},   {Call::Write, 1},
+      {Call::Write, 3},          {Call::Write, 5},
+      {Call::CopyMetadata, 2},   {Call::Sync, 1},
+      {Call::Identify, 2},       {Call::RenameOver, 1},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +
@@ -191,12 +199,14 @@ TEST(Replacement, AnyFailedCallOfARenameLeavesTheListAsItWas) {
 }
 
 // A list with a second name is rewritten in place; until the copy into it
-// begins, a failure leaves it as it was.
+// begins, a failure leaves it as it was: the buffer and the room on the
+// disk are had before the first byte of it is overwritten.
 TEST(Replacement, AFailureBeforeTheCopyInPlaceLeavesTheListAsItWas) {
   const Fault faults[] = {
       {Call::OpenForWriting, 1},  {Call::AllowSize, 1},
       {Call::CreateTemporary, 1}, {Call::Write, 2},
-      {Call::Identify, 2},        {Call::Truncate, 1},
+      {Call::Identify, 2},        {Call::Identify, 3},
+      {Call::Reserve, 1},         {Call::ReadAt, 1},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +

@@ -257,16 +257,22 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   TempDir dir;
   write_file(dir.file("list.txt"), kStale);
   fs::create_hard_link(dir.file("list.txt"), dir.path() / "other.txt");
-  const RunOutcome truncate_failed =
-      run_tool({"list.txt"}, with_fault(dir, "ftruncate:1:5"));
-  EXPECT_EQ(truncate_failed.err, "Error: " + kIoError + "\n");
-  EXPECT_EQ(truncate_failed.exit_status, 1);
-  EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+  // The new content goes to a temporary file first: a failure there leaves
+  // the list as it was.
   const RunOutcome write_failed =
       run_tool({"list.txt"}, with_fault(dir, "write:1:28"));
   EXPECT_EQ(write_failed.out, kBumping);
   EXPECT_EQ(write_failed.err, "Error: " + kNoSpace + "\n");
   EXPECT_EQ(write_failed.exit_status, 1);
+  EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+  // The last step of the copy, cutting the list to its new length, is
+  // reported too; the copy over the old list (as long as the new one) was
+  // complete by then.
+  const RunOutcome truncate_failed =
+      run_tool({"list.txt"}, with_fault(dir, "ftruncate:1:5"));
+  EXPECT_EQ(truncate_failed.err, "Error: " + kIoError + "\n");
+  EXPECT_EQ(truncate_failed.exit_status, 1);
+  EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
 }
 
 // A million uids, a rewrite of 32 buffers. Under an emulator, where a run

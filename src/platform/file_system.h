@@ -59,6 +59,7 @@ struct FileIdentity {
   std::int64_t change_time = 0;  // in the system's own units
   std::uint64_t links = 1;
   bool regular = false;
+  bool mount_point = false;  // a file mounted over its name (bind mounts)
 
   [[nodiscard]] bool same_file(const FileIdentity& other) const {
     return device == other.device && file == other.file;
@@ -71,10 +72,10 @@ struct FileIdentity {
   }
 };
 
-// A list file open for reading, found by the path the user gave: symbolic
-// links are followed to the file they name, whose directory is held open
-// too, so that the rewrite replaces that file in that directory and never
-// looks the path up again.
+// A list file open for reading, opened by the path the user gave as the
+// system opens any path; the directory where its name is found, links
+// followed, is held open too, so that the rewrite replaces that file in
+// that directory and never looks the path up again.
 struct OpenedList {
   OwnedFile file;         // open for reading
   OwnedFile directory;    // holds `name`; not valid when the file is in no
@@ -135,8 +136,12 @@ class FileSystem {
   [[nodiscard]] virtual Result<std::size_t> read_at(FileHandle file,
                                                     std::uint64_t offset,
                                                     std::span<char> into) = 0;
-  // Empties the file.
-  [[nodiscard]] virtual Status truncate(FileHandle file) = 0;
+  // Makes sure the file has room for `size` bytes, so that writing them
+  // cannot run out of space; succeeds where the system cannot tell.
+  [[nodiscard]] virtual Status reserve(FileHandle file, std::uint64_t size) = 0;
+  // Cuts the file to `size` bytes.
+  [[nodiscard]] virtual Status truncate(FileHandle file,
+                                        std::uint64_t size) = 0;
   [[nodiscard]] virtual Status sync(FileHandle file) = 0;
   // Gives the temporary file a name, if it has none, and renames it over
   // the list, in one step that the list's name sees whole.

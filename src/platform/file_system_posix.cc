@@ -62,14 +62,13 @@ SplitPath split(const std::string& path) {
 
 // The directory `path` names, relative to `base`, held for lookups only.
 Result<OwnedFile> open_directory(int base, const std::string& path) {
-  const int fd =
-      ::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(base, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   return OwnedFile(fd);
 }
 
 // The content of the link `name` in `directory`, or nothing when it is no
-// link (anymore).
+// link, or not there.
 std::optional<std::string> read_link(int directory, const std::string& name) {
   std::string target(PATH_MAX, '\0');
   const ssize_t length =
@@ -81,61 +80,34 @@ std::optional<std::string> read_link(int directory, const std::string& name) {
   return target;
 }
 
-// Opens a path the system resolves whole: one that names a directory (a
-// trailing slash), which no rewrite can follow, or one reached through a
-// link that names no place, such as a pipe behind /dev/fd.
-Result<OpenedList> open_unplaced(int base, const std::string& path) {
-  const int fd = ::openat(base, path.c_str(), kReadFlags);
-  if (fd < 0) return std::unexpected(last_os_error());
-  OpenedList list;
-  list.file = OwnedFile(fd);
-  const Result<FileIdentity> identity = identify_handle(fd);
-  if (!identity) return std::unexpected(identity.error());
-  list.identity = *identity;
-  return list;
-}
+struct Place {
+  OwnedFile directory;
+  std::string name;
+};
 
-// Opens `name` in `directory` for reading, following links one at a time.
-Result<OpenedList> open_in(OwnedFile directory, std::string name) {
-  for (int links = 0;; ++links) {
-    const int fd = ::openat(directory.get(), name.c_str(),
-                            kReadFlags | O_NOFOLLOW);
-    if (fd >= 0) {
-      OpenedList list;
-      list.file = OwnedFile(fd);
-      const Result<FileIdentity> identity = identify_handle(fd);
-      if (!identity) return std::unexpected(identity.error());
-      list.identity = *identity;
-      list.directory = std::move(directory);
-      list.name = std::move(name);
-      return list;
-    }
-    // With O_NOFOLLOW, ELOOP means that the name is a symbolic link.
-    if (errno != ELOOP) return std::unexpected(last_os_error());
-    if (links == kMaxLinks) return std::unexpected(os_error(ELOOP));
-    const std::optional<std::string> target = read_link(directory.get(), name);
-    if (!target) return std::unexpected(os_error(ELOOP));
-    if (target->empty() || target->back() == '/') {
-      return open_unplaced(directory.get(), *target);
-    }
+// Where the name that `path` leads to lives: its links followed one at a
+// time, each relative to the directory handle of the one before. Nothing
+// when the path names a directory (a trailing slash), leads through more
+// links than the system follows, or through a link of the system's own
+// whose text names no place (a pipe behind /dev/fd).
+std::optional<Place> place_of(const std::string& path) {
+  if (path.empty() || path.back() == '/') return std::nullopt;
+  SplitPath parts = split(path);
+  Result<OwnedFile> directory = open_directory(AT_FDCWD, parts.directory);
+  if (!directory) return std::nullopt;
+  Place place{std::move(*directory), std::move(parts.name)};
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const std::optional<std::string> target =
+        read_link(place.directory.get(), place.name);
+    if (!target) return place;  // not a link: the place is found
+    if (target->empty() || target->back() == '/') return std::nullopt;
     const SplitPath next = split(*target);
     Result<OwnedFile> next_directory =
-        open_directory(directory.get(), next.directory);
-    if (!next_directory) return std::unexpected(next_directory.error());
-    // A link of the system's own (/dev/fd/N of a pipe) names a file that is
-    // in no directory; the system alone can open it.
-    if (::faccessat(next_directory->get(), next.name.c_str(), F_OK,
-                    AT_SYMLINK_NOFOLLOW) != 0 &&
-        errno == ENOENT) {
-      const int fd = ::openat(directory.get(), name.c_str(), kReadFlags);
-      if (fd >= 0) {
-        ::close(fd);
-        return open_unplaced(directory.get(), name);
-      }
-    }
-    directory = std::move(*next_directory);
-    name = next.name;
+        open_directory(place.directory.get(), next.directory);
+    if (!next_directory) return std::nullopt;
+    place = Place{std::move(*next_directory), next.name};
   }
+  return std::nullopt;
 }
 
 bool has_attribute(const std::vector<std::string>& names,
@@ -246,7 +218,8 @@ Result<std::optional<OwnedFile>> create_unnamed(int directory) {
 }
 
 // A file under a new name in `directory`, created exclusively.
-Result<TemporaryFile> create_named(int directory, const std::string& list_name) {
+Result<TemporaryFile> create_named(int directory,
+                                   const std::string& list_name) {
   int code = EEXIST;
   for (int attempt = 0; attempt < 16 && code == EEXIST; ++attempt) {
     std::optional<std::string> name = temporary_name_for(list_name);
@@ -377,9 +350,11 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(list.file.get(), &from) != 0 || ::fstat(to, &made) != 0) {
       return std::unexpected(last_os_error());
     }
+    // An owner the process may not give, or one that does not exist where
+    // it runs (a user namespace), cannot be reproduced.
     if ((made.st_uid != from.st_uid || made.st_gid != from.st_gid) &&
         ::fchown(to, from.st_uid, from.st_gid) != 0) {
-      if (is_refusal_code(errno)) return false;
+      if (is_refusal_code(errno) || errno == EINVAL) return false;
       return std::unexpected(last_os_error());
     }
     const Result<bool> attributes = copy_attributes(list.file.get(), to);
@@ -387,6 +362,7 @@ class PosixFileSystem final : public FileSystem {
     // Last, since a change of owner clears the set-user-ID bits and an
     // access list sets the group's.
     if (::fchmod(to, from.st_mode & 07777) != 0) {
+      if (is_refusal_code(errno)) return false;
       return std::unexpected(last_os_error());
     }
     return true;
@@ -406,15 +382,27 @@ class PosixFileSystem final : public FileSystem {
   Result<std::size_t> read_at(FileHandle file, std::uint64_t offset,
                               std::span<char> into) override {
     for (;;) {
-      const ssize_t got = ::pread(file, into.data(), into.size(),
-                                  static_cast<off_t>(offset));
+      const ssize_t got =
+          ::pread(file, into.data(), into.size(), static_cast<off_t>(offset));
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) return std::unexpected(last_os_error());
     }
   }
 
-  Status truncate(FileHandle file) override {
-    if (::ftruncate(file, 0) != 0) return std::unexpected(last_os_error());
+  Status reserve(FileHandle file, std::uint64_t size) override {
+    // Blocks past the end are allocated without changing the content.
+    if (::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) !=
+            0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      return std::unexpected(last_os_error());
+    }
+    return {};
+  }
+
+  Status truncate(FileHandle file, std::uint64_t size) override {
+    if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
+      return std::unexpected(last_os_error());
+    }
     return {};
   }
 
@@ -443,8 +431,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void sync_directory(const OpenedList& list) override {
-    const int fd = ::openat(list.directory.get(), ".",
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::openat(list.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     static_cast<void>(::fsync(fd));
     ::close(fd);
@@ -478,13 +466,32 @@ void OwnedFile::close() {
 }
 
 Result<OpenedList> open_list(const std::string& path) {
-  // A path that ends in a slash names a directory: the system's error for
-  // it comes from the read.
-  if (path.empty() || path.back() == '/') return open_unplaced(AT_FDCWD, path);
-  const SplitPath parts = split(path);
-  Result<OwnedFile> directory = open_directory(AT_FDCWD, parts.directory);
-  if (!directory) return std::unexpected(directory.error());
-  return open_in(std::move(*directory), parts.name);
+  // The system opens the path, so every rule and error of an open holds
+  // (the links it follows, their protection in shared directories, the
+  // length of a path); then the list's place is found, and kept only when
+  // its name there holds the very file that was opened.
+  const int fd = ::open(path.c_str(), kReadFlags);
+  if (fd < 0) return std::unexpected(last_os_error());
+  OpenedList list;
+  list.file = OwnedFile(fd);
+  const Result<FileIdentity> identity = identify_handle(fd);
+  if (!identity) return std::unexpected(identity.error());
+  list.identity = *identity;
+  struct statx mount {};
+  list.identity.mount_point =
+      ::statx(fd, "", AT_EMPTY_PATH, 0, &mount) == 0 &&
+      (mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (mount.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  std::optional<Place> place = place_of(path);
+  struct stat named {};
+  if (place &&
+      ::fstatat(place->directory.get(), place->name.c_str(), &named,
+                AT_SYMLINK_NOFOLLOW) == 0 &&
+      identity_of(named).same_file(list.identity)) {
+    list.directory = std::move(place->directory);
+    list.name = std::move(place->name);
+  }
+  return list;
 }
 
 FileSystem& system_file_system() {

@@ -468,9 +468,25 @@ class WindowsFileSystem final : public FileSystem {
     return got;
   }
 
-  Status truncate(FileHandle file) override {
-    const LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ||
+  Status reserve(FileHandle file, std::uint64_t size) override {
+    // Room on the disk only: the content and its size stay as they are. A
+    // file system that cannot tell gives an error other than a full disk.
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                      sizeof allocation)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        return std::unexpected(os_error(code));
+      }
+    }
+    return {};
+  }
+
+  Status truncate(FileHandle file, std::uint64_t size) override {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) ||
         !::SetEndOfFile(file)) {
       return std::unexpected(last_error());
     }
