@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace uidlist::testing {
 namespace {
 
-constexpr int kFatalStatus = 70;
-const std::string kZero(32, '0');
-const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
-const std::string kUidB = "FFEEDDCCBBAA99887766554433221100";
-const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
-const std::string kHashAB = "BD460802500E5FE3A1BB0390DA815320";
+using namespace uidlist::fixtures;
 
-std::string list(const std::string& count, const std::string& version,
-                 const std::string& hash, const std::string& body) {
-  return "count:" + count + "\nversion:" + version + "\nversion_hash:" + hash +
-         "\n" + body;
-}
+constexpr int kFatalStatus = 70;
 
 std::string regex_quoted(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -20,15 +21,12 @@ namespace uidlist::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace uidlist::fixtures;
 
 constexpr unsigned kNobody = 65534;
-const std::string kZero(32, '0');
-const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
-const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
-const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
-                           "00112233445566778899aabbccddeeff\n";
-const std::string kRewritten =
-    "count:1\nversion:8\nversion_hash:" + kHashA + "\n" + kUidA + "\n";
+const std::string kStale =
+    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
+const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
 const std::string kChanged =
     "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
 const std::string kBumping = "Hash has changed, bumping version\n";
