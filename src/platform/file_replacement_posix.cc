@@ -45,9 +45,12 @@ bool has_extended_attributes(int fd) {
   return size > 0;
 }
 
-// Whether replacing the file by a rename keeps everything it has.
+// Whether replacing the file by a rename keeps everything it has. A file
+// with no name left has been replaced since it was opened: the rename puts
+// the new list in place of the newer one, and the old file, which another
+// run may still be reading, is left as it was.
 bool rename_keeps_file(const struct stat& info, int fd) {
-  return S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+  return S_ISREG(info.st_mode) && info.st_nlink <= 1 &&
          !has_extended_attributes(fd);
 }
 
