@@ -3,7 +3,11 @@
 //
 //   floors read FILE         read the whole file into memory
 //   floors stream FILE       read the whole file through a small buffer
-//   floors fold N            fold the set hash over N decoded uids
+//   floors chain N           the chain of the set hash alone: the fold over
+//                            N decoded uids whose own lane hashes were
+//                            computed beforehand, the floor of every run
+//   floors fold N            fold the set hash over N decoded uids, their
+//                            lane hashes computed on the way
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +69,23 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return total == 0 ? 1 : 0;
   }
+  if (what == "chain" && argc == 3) {
+    std::mt19937_64 random(1);
+    struct HashedUid {
+      uidlist::Uid128 uid;
+      std::uint64_t hash;
+    };
+    std::vector<HashedUid> uids(std::strtoull(argv[2], nullptr, 10));
+    for (auto& [uid, hash] : uids) {
+      uid = {random(), random()};
+      hash = uidlist::lane_hash(uid);
+    }
+    const auto start = Clock::now();
+    uidlist::RunningHash running;
+    for (const auto& [uid, hash] : uids) running.step(uid, hash);
+    std::printf("%.6f\n", seconds_since(start));
+    return running.value().w0 == 42 ? 1 : 0;  // keeps the fold in
+  }
   if (what == "fold" && argc == 3) {
     std::mt19937_64 random(1);
     std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
@@ -96,6 +117,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: floors read FILE | stream FILE | fold N | write FILE OUT\n");
+      "usage: floors read FILE | stream FILE | chain N | fold N | write FILE "
+      "OUT\n");
   return 2;
 }

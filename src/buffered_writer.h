@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -14,14 +15,19 @@ class BufferedWriter {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
+  // Without the memory for its buffer, the writer fails its first room()
+  // with Kind(OutOfMemory).
   explicit BufferedWriter(FileHandle file)
-      : file_(file),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
+      : file_(file), buffer_(new (std::nothrow) char[kCapacity]) {
+    if (!buffer_) error_ = RunError::from_kind(RunErrorKind::OutOfMemory);
+  }
 
   // Room for the next `size` bytes (at most kCapacity), to be filled by the
   // caller; the buffer is written out first when it is too full. Gives
-  // nullptr when that write failed: flush_error() then tells why.
+  // nullptr when that write failed, or a write or the buffer failed before:
+  // flush_error() then tells why.
   [[nodiscard]] char* room(std::size_t size) {
+    if (error_) return nullptr;
     if (used_ + size > kCapacity && !flush()) return nullptr;
     char* start = buffer_.get() + used_;
     used_ += size;

@@ -7,7 +7,9 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "message_output.h"
-#include "text_file.h"
+#include "platform/file_io.h"
+#include "set_hash.h"
+#include "uid_sequence.h"
 
 namespace uidlist {
 namespace {
@@ -29,6 +31,45 @@ RunError end_on_read_fault(const ReadFault& fault) {
   return RunError::from_kind(RunErrorKind::InvalidData);
 }
 
+RunError out_of_memory() {
+  return RunError::from_kind(RunErrorKind::OutOfMemory);
+}
+
+// What the first reading of a list found.
+struct FirstReading {
+  ListHeader header;
+  SetHash hash;
+  UidDigest digest;
+};
+
+// Reads the list once, to its end, folding the set hash over its uids as
+// they are decoded, and keeps the uids in `kept` when the rewrite cannot
+// read the list again. The whole file is read and checked before a fault
+// of the reader counts: not well-formed UTF-8 anywhere wins over any of
+// them.
+Result<FirstReading> read_first(InputFile& list, UidSequence& kept) {
+  LineStream lines(list);
+  RunningHash running;
+  LaneHashQueue queue;
+  UidDigest digest;
+  const bool keep = !list.rereadable();
+  bool out_of_room = false;
+  const auto header = read_list(lines, [&](Uid128 uid) {
+    queue.add(uid, running);
+    digest.add(uid);
+    if (keep && !kept.push_back(uid)) out_of_room = true;
+    return !out_of_room;
+  });
+  digest.set_end_offset(lines.offset());
+  if (Status whole = lines.finish(); !whole) {
+    return std::unexpected(whole.error());
+  }
+  if (out_of_room) return std::unexpected(out_of_memory());
+  if (!header) return std::unexpected(end_on_read_fault(header.error()));
+  queue.drain(running);
+  return FirstReading{*header, running.value(), digest};
+}
+
 }  // namespace
 
 Status run(const std::vector<std::string>& arguments) {
@@ -37,22 +78,33 @@ Status run(const std::vector<std::string>& arguments) {
     return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
   }
   const std::string& path = arguments.front();
-  const Result<TextBuffer> text = read_text_file(path);
-  if (!text) return std::unexpected(text.error());
+  Result<InputFile> list = open_list_for_reading(path);
+  if (!list) return std::unexpected(list.error());
 
-  // The set hash is folded over the uids as they are read.
-  const auto hashed = read_and_hash_list_file(text->view());
-  if (!hashed) return std::unexpected(end_on_read_fault(hashed.error()));
-  const ListFile& list = hashed->list;
-  const SetHash hash = hashed->hash;
-
-  if (hash == list.version_hash) {
+  UidSequence kept;
+  const Result<FirstReading> first = read_first(*list, kept);
+  if (!first) return std::unexpected(first.error());
+  if (first->hash == first->header.version_hash) {
     print_line(Stream::Out,
                "No changes detected: " + quoted_display_form(path));
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  return update_list_file(path, list, hash);
+  const ListHeader header = bumped_header(first->header, first->hash);
+  if (!list->rereadable()) {
+    // Closed first: a FIFO must not find its reader in this run.
+    list->close();
+    return update_list_file(path, [&](BufferedWriter& out) {
+      return write_normalised_list(out, header, kept.view());
+    });
+  }
+  return update_list_file(path, [&](BufferedWriter& out) {
+    const Status written =
+        write_list_read_again(out, *list, first->header, first->digest, header);
+    // The list is not held open while the new one replaces it.
+    list->close();
+    return written;
+  });
 }
 
 int finish_run(const Status& outcome) {

@@ -1,11 +1,12 @@
-// Reading a whole file and writing to an open one: the file access that the
-// reader's driver and the rewrite share.
+// The file access of a run: reading the list, through its one open handle,
+// as often as the run needs it, and writing to an open file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "text_buffer.h"
+#include "line_stream.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -16,9 +17,39 @@ using FileHandle = void*;  // a Windows HANDLE
 using FileHandle = int;  // a file descriptor
 #endif
 
-// The whole content of the file at `path`, as bytes. Fails with the
-// operating system's error, or Kind(OutOfMemory).
-[[nodiscard]] Result<TextBuffer> read_whole_file(const std::string& path);
+// The list file, open for reading; closed when it goes out of scope.
+class InputFile final : public RewindableSource {
+ public:
+  InputFile(FileHandle handle, bool rereadable)
+      : handle_(handle), rereadable_(rereadable) {}
+  InputFile(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile() override { close(); }
+
+  // Reads from the current position: after a partial read the caller asks
+  // again, an interrupted read is repeated; 0 at the end.
+  [[nodiscard]] Result<std::size_t> read(std::span<char> into) override;
+  // Back to the first byte, for a second reading.
+  [[nodiscard]] Status rewind() override;
+
+  // Whether the list can be read a second time for its rewrite: a regular
+  // file that the rewrite replaces with a new one. Anything else (a pipe, a
+  // device, a file the rewrite must empty and write in place) keeps its
+  // uids in memory instead.
+  [[nodiscard]] bool rereadable() const { return rereadable_; }
+
+  void close();
+
+ private:
+  FileHandle handle_;
+  bool rereadable_;
+};
+
+// Opens the list file at `path` for reading. Fails with the operating
+// system's error.
+[[nodiscard]] Result<InputFile> open_list_for_reading(const std::string& path);
 
 // Writes all of `data`: the rest after a partial write, again after an
 // interrupted one; a write accepted with zero bytes is the WriteZero error.
