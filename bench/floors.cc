@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       hash = uidlist::lane_hash(uid);
     }
     const auto start = Clock::now();
-    uidlist::RunningHash running;
+    uidlist::RunningHashPortable running;
     for (const auto& [uid, hash] : uids) running.step(uid, hash);
     std::printf("%.6f\n", seconds_since(start));
     return running.value().w0 == 42 ? 1 : 0;  // keeps the fold in

@@ -85,6 +85,19 @@ bool LineStream::make_room() {
   return true;
 }
 
+bool LineStream::check_up_to(char* until) {
+  if (until <= checked_end_) return true;
+  const std::optional<std::size_t> cut_off = check_utf8_piece(
+      {checked_end_, static_cast<std::size_t>(until - checked_end_)});
+  if (!cut_off) {
+    fail(
+        RunError::with_message(RunErrorKind::InvalidData, kInvalidUtf8Message));
+    return false;
+  }
+  checked_end_ = until - *cut_off;
+  return true;
+}
+
 bool LineStream::read_more() {
   if (at_end_) return false;
   const bool full = end_ == buffer_ + capacity_;
@@ -100,21 +113,14 @@ bool LineStream::read_more() {
   }
   if (*got == 0) {
     at_end_ = true;
-    if (checked_end_ != end_) {  // a character cut off by the end
+    // What is left unchecked must hold whole characters.
+    if (check_up_to(end_) && checked_end_ != end_) {
       fail(RunError::with_message(RunErrorKind::InvalidData,
                                   kInvalidUtf8Message));
     }
     return false;
   }
   end_ += *got;
-  const std::optional<std::size_t> cut_off = check_utf8_piece(
-      {checked_end_, static_cast<std::size_t>(end_ - checked_end_)});
-  if (!cut_off) {
-    fail(
-        RunError::with_message(RunErrorKind::InvalidData, kInvalidUtf8Message));
-    return false;
-  }
-  checked_end_ = end_ - *cut_off;
   return true;
 }
 
@@ -122,18 +128,22 @@ std::optional<std::string_view> LineStream::next_line() {
   if (failure_) return std::nullopt;
   if (scanned_ < next_) scanned_ = next_;  // lines taken by the caller
   for (;;) {
-    void* const found = std::memchr(
-        scanned_, '\n', static_cast<std::size_t>(checked_end_ - scanned_));
+    void* const found =
+        std::memchr(scanned_, '\n', static_cast<std::size_t>(end_ - scanned_));
     if (found != nullptr) {
       char* const line_feed = static_cast<char*>(found);
+      // Checked up to its line feed, no further: the reader's fast path
+      // takes the uid lines after it unchecked, as the ASCII they are.
+      if (!check_up_to(line_feed + 1)) return std::nullopt;
       std::string_view line(next_, static_cast<std::size_t>(line_feed - next_));
       if (line.ends_with('\r')) line.remove_suffix(1);
       next_ = scanned_ = line_feed + 1;
       return line;
     }
-    scanned_ = checked_end_;
+    scanned_ = end_;
     if (!read_more()) break;
   }
+  // At the end of the text everything has been checked.
   if (failure_ || next_ == checked_end_) return std::nullopt;
   // The last line, without a line feed: a carriage return at its end stays.
   const std::string_view last(next_,
@@ -143,10 +153,10 @@ std::optional<std::string_view> LineStream::next_line() {
 }
 
 Status LineStream::finish() {
-  while (!at_end_) {
-    // What is left is not looked at, only checked.
+  // What is left is not looked at, only checked.
+  while (!failure_ && check_up_to(end_)) {
     next_ = scanned_ = checked_end_;
-    read_more();
+    if (!read_more()) break;
   }
   if (failure_) return std::unexpected(*failure_);
   return {};

@@ -1,7 +1,7 @@
 // A text read in pieces through one buffer of fixed size, checked as UTF-8
-// as the bytes arrive and handed out as lines. Memory is the buffer; a line
-// longer than the buffer is held whole, the buffer growing for it, and
-// after it the buffer returns to its size.
+// (a character may span two reads) and handed out as lines. Memory is the
+// buffer; a line longer than the buffer is held whole, the buffer growing for
+// it, and after it the buffer returns to its size.
 #pragma once
 
 #include <cstddef>
@@ -54,14 +54,18 @@ class LineStream {
   LineStream& operator=(const LineStream&) = delete;
   ~LineStream();
 
-  // The bytes read and checked that no line has taken yet; the reader's
-  // fast path looks here for a whole line before asking next_line.
+  // The bytes read that no line has taken yet, for the reader's fast path,
+  // which looks here for whole uid lines before asking next_line. They are
+  // not yet checked as UTF-8: the lines it takes are ASCII.
   [[nodiscard]] std::string_view unread() const {
-    return {next_, static_cast<std::size_t>(checked_end_ - next_)};
+    return {next_, static_cast<std::size_t>(end_ - next_)};
   }
-  // Takes the first `size` bytes of unread(), whole lines that the caller
-  // has read itself.
-  void take(std::size_t size) { next_ += size; }
+  // Takes the first `size` bytes of unread(): whole lines of ASCII that the
+  // caller has read itself, and so checked.
+  void take(std::size_t size) {
+    next_ += size;
+    if (checked_end_ < next_) checked_end_ = next_;
+  }
 
   // The next line, without its line feed and without one carriage return
   // directly before it; nothing at the end of the text, or once reading has
@@ -87,6 +91,8 @@ class LineStream {
   // Reads more bytes after the unread ones; false at the end of the text or
   // on a failure.
   bool read_more();
+  // Checks the bytes read up to `until`; false when they are not UTF-8.
+  bool check_up_to(char* until);
   // Makes room after the unread bytes: moves them to the front, grows the
   // buffer for a line longer than it, or shrinks it back after one.
   bool make_room();
@@ -99,9 +105,10 @@ class LineStream {
   char* buffer_ = nullptr;
   char* next_ = nullptr;         // the first byte no line has taken
   char* scanned_ = nullptr;      // no line feed in next_ .. scanned_
-  char* checked_end_ = nullptr;  // well-formed UTF-8 up to here
-  char* end_ = nullptr;          // read up to here; the rest begins a
+  char* checked_end_ = nullptr;  // well-formed UTF-8 up to here, the rest
+                                 // not checked yet or the start of a
                                  // character the next read completes
+  char* end_ = nullptr;          // read up to here
   std::uint64_t dropped_ = 0;    // bytes taken and no longer in the buffer
   bool at_end_ = false;
   std::optional<RunError> failure_;

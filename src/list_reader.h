@@ -46,45 +46,57 @@ using ReadFault = std::variant<FormatFault, ValueFault>;
 // One uid line the long way: any line ending, white space, "+" groups.
 [[nodiscard]] std::expected<Uid128, ReadFault> read_uid_line(LineStream& lines);
 
-// A uid line in the form the tool writes, 32 plain digits then LF or
-// CR LF, read straight from the stream's buffer; nothing is taken when the
-// next line is not of that form.
-[[nodiscard]] inline std::optional<Uid128> read_plain_uid_line(
-    LineStream& lines) {
-  const std::string_view unread = lines.unread();
-  std::size_t line_size;
-  if (unread.size() > kUidTextLength && unread[kUidTextLength] == '\n') {
-    line_size = kUidTextLength + 1;
-  } else if (unread.size() > kUidTextLength + 1 &&
-             unread[kUidTextLength] == '\r' &&
-             unread[kUidTextLength + 1] == '\n') {
-    line_size = kUidTextLength + 2;
-  } else {
-    return std::nullopt;
+// The length of the uid line in the form the tool writes (32 plain digits
+// then LF, or CR LF) that `p` starts, `end` - `p` bytes being there; 0 when
+// the next line is not of that form or not wholly there.
+[[nodiscard, gnu::always_inline]] inline std::size_t plain_uid_line_length(
+    const char* p, const char* end) {
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left > kUidTextLength && p[kUidTextLength] == '\n') {
+    return kUidTextLength + 1;
   }
-  const std::optional<Uid128> uid = decode_plain_digits(unread.data());
-  if (uid) lines.take(line_size);
-  return uid;
+  if (left > kUidTextLength + 1 && p[kUidTextLength] == '\r' &&
+      p[kUidTextLength + 1] == '\n') {
+    return kUidTextLength + 2;
+  }
+  return 0;
 }
 
 // Reads a list file: the header, then `count` uids, each handed to
 // `on_uid(Uid128) -> bool` as it is decoded; on_uid giving false ends the
 // reading at once, with the header as the result. Nothing after the last
 // uid line is read.
+//
+// Uid lines in the form the tool writes are read straight from the
+// stream's buffer, as many as it holds, with the place kept in a local;
+// any other line goes the long way, through next_line.
 template <typename OnUid>
 [[nodiscard]] std::expected<ListHeader, ReadFault> read_list(LineStream& lines,
                                                              OnUid&& on_uid) {
   const auto header = read_list_header(lines);
   if (!header) return header;
-  for (std::uint32_t k = 0; k < header->count; ++k) {
-    std::optional<Uid128> uid = read_plain_uid_line(lines);
-    if (!uid) {
-      const auto slow = read_uid_line(lines);
-      if (!slow) return std::unexpected(slow.error());
-      uid = *slow;
+  std::string_view unread = lines.unread();
+  const char* p = unread.data();
+  const char* end = p + unread.size();
+  for (std::uint32_t left = header->count; left != 0; --left) {
+    std::optional<Uid128> uid;
+    const std::size_t length = plain_uid_line_length(p, end);
+    if (length != 0) uid = decode_plain_digits(p);
+    if (uid) {
+      p += length;
+    } else {
+      lines.take(static_cast<std::size_t>(p - unread.data()));
+      const auto line = read_uid_line(lines);
+      if (!line) return std::unexpected(line.error());
+      uid = *line;
+      unread = lines.unread();
+      p = unread.data();
+      end = p + unread.size();
     }
+    // One place that hands uids on, so that on_uid is inlined once.
     if (!on_uid(*uid)) break;
   }
+  lines.take(static_cast<std::size_t>(p - unread.data()));
   return header;
 }
 

@@ -15,30 +15,30 @@
 namespace uidlist {
 
 // What a reading saw of the uids, to tell a second reading of the same
-// list from one of a list that changed in between: how many, an
-// order-sensitive checksum of their values, and where the last uid line
-// ended. Cheap beside the set hash: no chain of dependent steps.
+// list from one of a list that changed in between: how many, sums of their
+// words and sums of those sums (which change when uids change places), and
+// where the last uid line ended. Four additions a uid, beside the set
+// hash's chain; a change detector for a list rewritten by another program
+// meanwhile, like the set hash itself no guard against a made collision.
 class UidDigest {
  public:
   void add(Uid128 uid) {
     ++count_;
-    sum_high_ += mixed(uid.w0 ^ count_ * kCountMultiplier);
-    sum_low_ += mixed(uid.w1 + count_ * kCountMultiplier);
+    high_ += uid.w0;
+    high_sums_ += high_;
+    low_ += uid.w1;
+    low_sums_ += low_;
   }
   void set_end_offset(std::uint64_t offset) { end_offset_ = offset; }
 
   friend bool operator==(const UidDigest&, const UidDigest&) = default;
 
  private:
-  static constexpr std::uint64_t kCountMultiplier = 0x9E3779B97F4A7C15;
-  static constexpr std::uint64_t mixed(std::uint64_t word) {
-    word *= 0xD6E8FEB86659FD93;
-    return word ^ (word >> 32);
-  }
-
   std::uint64_t count_ = 0;
-  std::uint64_t sum_high_ = 0;
-  std::uint64_t sum_low_ = 0;
+  std::uint64_t high_ = 0;
+  std::uint64_t high_sums_ = 0;
+  std::uint64_t low_ = 0;
+  std::uint64_t low_sums_ = 0;
   std::uint64_t end_offset_ = 0;
 };
 

@@ -10,7 +10,8 @@ namespace {
 #if defined(__x86_64__)
 // Transposes eight rows of eight 16-bit words: afterwards row k holds word
 // k of every input row.
-__attribute__((target("avx2"))) void transpose_words(__m128i rows[8]) {
+__attribute__((target("avx2"), always_inline)) inline void transpose_words(
+    __m128i rows[8]) {
   __m128i a[8], b[8];
   for (int i = 0; i < 4; ++i) {
     a[2 * i] = _mm_unpacklo_epi16(rows[2 * i], rows[2 * i + 1]);
@@ -31,12 +32,15 @@ __attribute__((target("avx2"))) void transpose_words(__m128i rows[8]) {
 // On x86, which is little-endian, the byte string of a uid is its 16 bytes
 // in memory, so 16-bit word k of a uid is the byte pair that the even and
 // the odd lane take in step k.
-__attribute__((target("avx2"))) void lane_hash_batch_avx2(
+__attribute__((target("avx2"), always_inline)) inline void lane_hash_eight(
     const Uid128* uids, std::uint64_t* hashes) {
   static_assert(sizeof(Uid128) == 16);
+  // Each uid loaded as its two words, the way they were stored: a 16-byte
+  // load of two 8-byte stores would wait for them to reach the cache.
   __m128i words[8];
   for (int i = 0; i < 8; ++i) {
-    words[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uids + i));
+    words[i] = _mm_set_epi64x(static_cast<long long>(uids[i].w1),
+                              static_cast<long long>(uids[i].w0));
   }
   transpose_words(words);  // words[k]: word k of the eight uids
   const __m256i multiplier =
@@ -63,6 +67,16 @@ __attribute__((target("avx2"))) void lane_hash_batch_avx2(
                      _mm256_unpackhi_epi32(even, odd));
   constexpr int kOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
   for (int i = 0; i < 8; ++i) hashes[kOrder[i]] = mixed[i];
+}
+
+// Eight uids at a time, the groups of a batch side by side in one call:
+// their chains of multiplies are independent, and one call's latency
+// serves them all.
+__attribute__((target("avx2"))) void lane_hash_batch_avx2(
+    const Uid128* uids, std::uint64_t* hashes) {
+  for (int group = 0; group < kLaneHashBatch; group += 8) {
+    lane_hash_eight(uids + group, hashes + group);
+  }
 }
 #endif
 

@@ -14,6 +14,10 @@
 
 #include "uidlist_types.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace uidlist {
 
 inline constexpr std::uint32_t kLaneMultiplier = 214013;
@@ -69,8 +73,9 @@ inline constexpr std::uint32_t kLaneIncrement = 2531011;
 // made of (w0 = low_odd:low_even, w1 = high_odd:high_even), so that the
 // next step takes its bytes straight from the lanes the last one computed.
 // `step` is the chain of a fold and nothing else: the hash of the uid comes
-// in computed, and the order is a mask, not a branch.
-class RunningHash {
+// in computed, and the order is a mask, not a branch. This is the portable
+// form, in general-purpose registers; x86-64 runs RunningHashSse2.
+class RunningHashPortable {
  public:
   // combine_pair(running, uid), given uid_hash = lane_hash(uid). Always
   // inline: through memory, the lanes would add a store and a load to the
@@ -118,7 +123,86 @@ class RunningHash {
   std::uint32_t high_odd_ = 0;
 };
 
-inline constexpr int kLaneHashBatch = 8;
+#if defined(__SSE2__) && defined(__x86_64__)
+// RunningHashPortable with the two lanes side by side in one vector
+// register: each of the eight multiply-adds of a step serves both lanes,
+// which leaves half the instructions of the portable form, and so more of
+// the processor to the reading that runs beside the chain. The lanes are
+// dwords 0 (even) and 2 (odd) of `state`, the two that _mm_mul_epu32
+// multiplies; the running value is the byte string itself, in `lanes_`,
+// which on x86 (little-endian) is w0 then w1.
+class RunningHashSse2 {
+ public:
+  [[gnu::always_inline]] void step(Uid128 uid, std::uint64_t uid_hash) {
+    const __m128i running = lanes_;
+    // The bytes of the running value, each sign-extended to 32 bits: four
+    // to a register, in byte order.
+    const __m128i words_low =
+        _mm_srai_epi16(_mm_unpacklo_epi8(running, running), 8);
+    const __m128i words_high =
+        _mm_srai_epi16(_mm_unpackhi_epi8(running, running), 8);
+    const __m128i bytes[4] = {
+        _mm_srai_epi32(_mm_unpacklo_epi16(words_low, words_low), 16),
+        _mm_srai_epi32(_mm_unpackhi_epi16(words_low, words_low), 16),
+        _mm_srai_epi32(_mm_unpacklo_epi16(words_high, words_high), 16),
+        _mm_srai_epi32(_mm_unpackhi_epi16(words_high, words_high), 16),
+    };
+    const __m128i multiplier =
+        _mm_set1_epi32(static_cast<int>(kLaneMultiplier));
+    const __m128i increment = _mm_set1_epi32(static_cast<int>(kLaneIncrement));
+    // Step 0 starts from lanes of 0, so its XOR is the byte pair itself.
+    __m128i state =
+        _mm_add_epi32(_mm_mul_epu32(pair(bytes[0], 0), multiplier), increment);
+    state = lane_steps(state, pair(bytes[0], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[1], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[1], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[2], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[2], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[3], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[3], 1), multiplier, increment);
+    // first: [even, odd, uid even, uid odd]; second: the halves swapped.
+    const __m128 hashed = _mm_castsi128_ps(state);
+    const __m128 uid_lanes =
+        _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(uid_hash)));
+    const __m128i running_low = _mm_castps_si128(
+        _mm_shuffle_ps(hashed, uid_lanes, _MM_SHUFFLE(1, 0, 2, 0)));
+    const __m128i uid_low = _mm_castps_si128(
+        _mm_shuffle_ps(uid_lanes, hashed, _MM_SHUFFLE(2, 0, 1, 0)));
+    const __m128i running_first =
+        _mm_set1_epi32(-static_cast<int>(is_before(value(), uid)));
+    lanes_ = _mm_or_si128(_mm_and_si128(running_first, running_low),
+                          _mm_andnot_si128(running_first, uid_low));
+  }
+
+  [[nodiscard]] SetHash value() const {
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes_)),
+            static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes_, lanes_)))};
+  }
+
+ private:
+  // Bytes 2k and 2k + 1 of four sign-extended ones (half 0 or 1), put in
+  // dwords 0 and 2, for the even and the odd lane.
+  [[gnu::always_inline]] static __m128i pair(__m128i four, int half) {
+    return half == 0 ? _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0))
+                     : _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 3, 2, 2));
+  }
+  [[gnu::always_inline]] static __m128i lane_steps(__m128i state, __m128i bytes,
+                                                   __m128i multiplier,
+                                                   __m128i increment) {
+    return _mm_add_epi32(_mm_mul_epu32(_mm_xor_si128(state, bytes), multiplier),
+                         increment);
+  }
+
+  __m128i lanes_ = _mm_setzero_si128();
+};
+
+using RunningHash = RunningHashSse2;
+#else
+using RunningHash = RunningHashPortable;
+#endif
+
+inline constexpr int kLaneHashBatch = 16;
 
 // hashes[i] = lane_hash(uids[i]) for i < kLaneHashBatch: with AVX2, eight at
 // once, where the processor has it (chosen at run time).
@@ -136,38 +220,43 @@ class LaneHashQueue {
  public:
   [[gnu::always_inline]] void add(Uid128 uid, RunningHash& running) {
     if (ready_next_ < kLaneHashBatch) {
-      running.step(ready_[ready_next_], ready_hashes_[ready_next_]);
+      running.step(batches_[ready_][ready_next_], hashes_[ready_next_]);
       ++ready_next_;
     }
-    pending_[pending_count_++] = uid;
+    batches_[pending_][pending_count_++] = uid;
     if (pending_count_ == kLaneHashBatch) take_pending_batch();
   }
 
   // Steps every uid still queued into `running`, in the order added.
   [[gnu::always_inline]] void drain(RunningHash& running) {
     for (; ready_next_ < kLaneHashBatch; ++ready_next_) {
-      running.step(ready_[ready_next_], ready_hashes_[ready_next_]);
+      running.step(batches_[ready_][ready_next_], hashes_[ready_next_]);
     }
     for (int i = 0; i < pending_count_; ++i) {
-      running.step(pending_[i], lane_hash(pending_[i]));
+      const Uid128 uid = batches_[pending_][i];
+      running.step(uid, lane_hash(uid));
     }
     pending_count_ = 0;
   }
 
  private:
-  // The previous batch has been stepped through by now: one step per add.
+  // The previous batch has been stepped through by now, one step per add:
+  // the pending batch becomes the ready one, and the other array takes the
+  // next uids. The uids are never copied.
   void take_pending_batch() {
-    lane_hash_batch(pending_, ready_hashes_);
-    for (int i = 0; i < kLaneHashBatch; ++i) ready_[i] = pending_[i];
+    lane_hash_batch(batches_[pending_], hashes_);
+    ready_ = pending_;
+    pending_ ^= 1;
     ready_next_ = 0;
     pending_count_ = 0;
   }
 
-  Uid128 pending_[kLaneHashBatch];
+  Uid128 batches_[2][kLaneHashBatch];
+  int pending_ = 0;  // the batch being filled
   int pending_count_ = 0;
   // The batch being stepped through, and its hashes; none at first.
-  Uid128 ready_[kLaneHashBatch];
-  std::uint64_t ready_hashes_[kLaneHashBatch];
+  int ready_ = 1;
+  std::uint64_t hashes_[kLaneHashBatch];
   int ready_next_ = kLaneHashBatch;
 };
 

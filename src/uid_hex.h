@@ -63,7 +63,7 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 namespace hex_sse2 {
 
 // Nibble values of 16 digits at once; `valid` gets the lanes that held one.
-inline __m128i nibbles_of(__m128i text, __m128i& valid) {
+[[gnu::always_inline]] inline __m128i nibbles_of(__m128i text, __m128i& valid) {
   const auto bytes = [](char c) { return _mm_set1_epi8(c); };
   // Bytes from 0x80 up are negative here, and so outside both ranges.
   const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(text, bytes('0' - 1)),
@@ -80,7 +80,7 @@ inline __m128i nibbles_of(__m128i text, __m128i& valid) {
 
 // Joins the nibble pairs of 16 lanes into 8 bytes, high nibble first, in
 // the low half of each 16-bit lane.
-inline __m128i join_nibble_pairs(__m128i nibbles) {
+[[gnu::always_inline]] inline __m128i join_nibble_pairs(__m128i nibbles) {
   const __m128i high =
       _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
   return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
@@ -90,8 +90,8 @@ inline __m128i join_nibble_pairs(__m128i nibbles) {
 
 // SSE2 exists only on x86, which is little-endian: the byte swaps below
 // turn the words' memory order into the text's.
-[[nodiscard]] inline std::optional<Uid128> decode_plain_digits(
-    const char* text) {
+[[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
+decode_plain_digits(const char* text) {
   using hex_sse2::join_nibble_pairs;
   using hex_sse2::nibbles_of;
   __m128i valid_first, valid_second;
@@ -111,8 +111,8 @@ inline __m128i join_nibble_pairs(__m128i nibbles) {
 }
 
 #else
-[[nodiscard]] inline std::optional<Uid128> decode_plain_digits(
-    const char* text) {
+[[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
+decode_plain_digits(const char* text) {
   return decode_plain_digits_portable(text);
 }
 #endif

@@ -47,21 +47,29 @@ TEST(SetHash, CombinePairIgnoresArgumentOrder) {
 }
 
 // The chain keeps the running value as four lanes, takes the uid's hash
-// ready-made and orders with a mask: it must be the mixing step exactly.
-TEST(SetHash, RunningHashStepIsTheMixingStep) {
+// ready-made and orders with a mask: it must be the mixing step exactly,
+// in the form this processor runs and in the portable one.
+template <typename Running>
+void expect_steps_are_mixing_steps() {
   std::mt19937_64 random(10);
-  RunningHash running;
+  Running running;
   SetHash expected;
   for (int i = 0; i < 10000; ++i) {
     // Equal high words, and the running value itself, make the order turn
-    // on the low words and on equality.
+    // on the low words and on equality; bytes from 0x80 up in every lane.
     Uid128 uid{random(), random()};
     if (i % 5 == 0) uid.w0 = expected.w0;
+    if (i % 7 == 0) uid.w1 |= 0x8080808080808080;
     if (i % 97 == 0) uid = expected;
     running.step(uid, lane_hash(uid));
     expected = combine_pair(expected, uid);
     ASSERT_EQ(running.value(), expected) << i;
   }
+}
+
+TEST(SetHash, RunningHashStepIsTheMixingStep) {
+  expect_steps_are_mixing_steps<RunningHash>();
+  expect_steps_are_mixing_steps<RunningHashPortable>();
 }
 
 // The fold takes the uids' own hashes in batches; every length, across the
