@@ -51,6 +51,7 @@ class BufferedWriter {
   FileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t offset_ = 0;  // of the buffer's first byte in the file
   std::optional<RunError> error_;
 };
 

@@ -2,6 +2,7 @@
 // as often as the run needs it, and writing to an open file.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,5 +55,11 @@ class InputFile final : public RewindableSource {
 // Writes all of `data`: the rest after a partial write, again after an
 // interrupted one; a write accepted with zero bytes is the WriteZero error.
 [[nodiscard]] Status write_all(FileHandle file, std::string_view data);
+
+// Asks the system to start writing the `size` bytes at `offset`, just
+// written, to the disk, without waiting: the sync at the end of a rewrite
+// then has less left to wait for. Only a hint; where the system has no
+// such request, nothing happens.
+void start_write_back(FileHandle file, std::uint64_t offset, std::size_t size);
 
 }  // namespace uidlist

@@ -90,6 +90,19 @@ Status InputFile::rewind() {
   return {};
 }
 
+void start_write_back(FileHandle fd, std::uint64_t offset, std::size_t size) {
+#if defined(__linux__)
+  // Fails harmlessly on what is not a file (a pipe, a device).
+  static_cast<void>(::sync_file_range(fd, static_cast<off64_t>(offset),
+                                      static_cast<off64_t>(size),
+                                      SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(size);
+#endif
+}
+
 Status write_all(FileHandle fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());

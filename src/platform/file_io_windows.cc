@@ -65,6 +65,9 @@ Status InputFile::rewind() {
   return {};
 }
 
+// Windows writes back on its own; there is nothing to ask for.
+void start_write_back(FileHandle, std::uint64_t, std::size_t) {}
+
 Status write_all(FileHandle file, std::string_view data) {
   while (!data.empty()) {
     const DWORD wanted =
