@@ -1,8 +1,8 @@
 // The floors a run of the tool is measured against, each timed inside the
 // process and printed in seconds:
 //
-//   floors read FILE         read the whole file into memory
-//   floors stream FILE       read the whole file through a small buffer
+//   floors stream FILE       read the whole file through a buffer of the
+//                            tool's size, as the tool reads it
 //   floors chain N           the chain of the set hash alone: the fold over
 //                            N decoded uids whose own lane hashes were
 //                            computed beforehand, the floor of every run
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_stream.h"
 #include "set_hash.h"
 
 namespace {
@@ -53,16 +54,10 @@ std::string read_whole(const char* path) {
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
-  if (what == "read" && argc == 3) {
-    const auto start = Clock::now();
-    const std::string content = read_whole(argv[2]);
-    std::printf("%.6f\n", seconds_since(start));
-    return content.empty() ? 1 : 0;
-  }
   if (what == "stream" && argc == 3) {
     const auto start = Clock::now();
     const int fd = ::open(argv[2], O_RDONLY);
-    static char buffer[1 << 16];
+    static char buffer[uidlist::kReadBufferSize];
     ssize_t got;
     std::size_t total = 0;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) total += got;
@@ -117,7 +112,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: floors read FILE | stream FILE | chain N | fold N | write FILE "
-      "OUT\n");
+      "usage: floors stream FILE | chain N | fold N | write FILE OUT\n");
   return 2;
 }
