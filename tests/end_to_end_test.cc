@@ -212,6 +212,28 @@ TEST(EndToEnd, ContentThatIsNotUtf8IsRejectedBeforeReading) {
   for (const auto& c : cases) check_case(c);
 }
 
+// Lines longer than the buffer the list is read through (white space and
+// leading zeros are allowed in any length) and a character across its
+// edge read like short ones.
+TEST(EndToEnd, LinesLongerThanTheReadBuffer) {
+  const std::string megabytes(3 << 20, ' ');
+  const std::string zeros(3 << 20, '0');
+  const Case cases[] = {
+      {"white space around a header value",
+       "count:" + megabytes + "1\nversion:1" + megabytes +
+           "\nversion_hash:" + kHashA + "\n" + kUidA + "\n",
+       kUnchanged, "", 0},
+      {"leading zeros in the version, rewritten",
+       list("1", zeros + "7", kZero, megabytes + kUidA + megabytes), kChanged,
+       "", 0, list("1", "8", kHashA, kUidA + "\n")},
+      {"a character across the buffer's edge after the list",
+       list("0", "1", kZero,
+            std::string((1 << 20) - 65, 'x') + "\u00E9\U0001F600"),
+       kUnchanged, "", 0},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
 TEST(EndToEnd, RewrittenListIsUnchangedOnTheNextRun) {
   TempDir dir;
   const std::string path = dir.file("list.txt");

@@ -2,6 +2,7 @@
 // falls back to writing in place, and that no failure ever loses the list.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +253,30 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   EXPECT_EQ(write_failed.out, kBumping);
   EXPECT_EQ(write_failed.err, "Error: " + kNoSpace + "\n");
   EXPECT_EQ(write_failed.exit_status, 1);
+}
+
+// The peak memory of a run, in KiB, and its exit status.
+std::pair<long, int> peak_memory_of_run(const std::string& dir) {
+  const pid_t child = spawn_tool({"list.txt"}, in_dir(dir));
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child) return {-1, -1};
+  return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The list is streamed, not held: a million uids (33 MB) are checked and
+// rewritten, then found unchanged, each run in a few MiB.
+TEST(Rewrite, AMillionUidsNeedNoMoreMemoryThanAFewBuffers) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), big_stale_list(1000000));
+  constexpr long kBoundKiB = 32 * 1024;
+  for (const char* run : {"changed", "unchanged"}) {
+    SCOPED_TRACE(run);
+    const auto [peak, status] = peak_memory_of_run(dir.path().string());
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kBoundKiB);
+  }
 }
 
 // Kills the tool at random moments of a rewrite of a million uids: the list
