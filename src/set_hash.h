@@ -212,52 +212,71 @@ void lane_hash_batch_portable(const Uid128* uids, std::uint64_t* hashes);
 
 // The uids on their way from the reader to the chain of a fold. Each uid
 // waits for its lane hash, computed a batch at a time, and is stepped into
-// the running hash a batch later, one step per uid added: the decoding of
-// each uid then runs beside a step of the chain. The running hash is the
-// caller's, a local of its own, so that it stays in registers: these
-// arrays are handed to a call and live in memory.
+// the running hash two batches later, one step per uid added: the decoding
+// of each uid then runs beside a step of the chain, and a batch's hashes,
+// a chain of their own, are ready long before the steps that take them.
+// The running hash is the caller's, a local of its own, so that it stays
+// in registers: these arrays are handed to a call and live in memory.
 class LaneHashQueue {
  public:
   [[gnu::always_inline]] void add(Uid128 uid, RunningHash& running) {
     if (ready_next_ < kLaneHashBatch) {
-      running.step(batches_[ready_][ready_next_], hashes_[ready_next_]);
+      const Batch& ready = batches_[ready_index()];
+      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
       ++ready_next_;
     }
-    batches_[pending_][pending_count_++] = uid;
+    batches_[pending_].uids[pending_count_++] = uid;
     if (pending_count_ == kLaneHashBatch) take_pending_batch();
   }
 
   // Steps every uid still queued into `running`, in the order added.
   [[gnu::always_inline]] void drain(RunningHash& running) {
+    const Batch& ready = batches_[ready_index()];
     for (; ready_next_ < kLaneHashBatch; ++ready_next_) {
-      running.step(batches_[ready_][ready_next_], hashes_[ready_next_]);
+      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
     }
+    if (batches_taken_ > 0) {
+      const Batch& hashed = batches_[hashed_index()];
+      for (int i = 0; i < kLaneHashBatch; ++i) {
+        running.step(hashed.uids[i], hashed.hashes[i]);
+      }
+    }
+    const Batch& pending = batches_[pending_];
     for (int i = 0; i < pending_count_; ++i) {
-      const Uid128 uid = batches_[pending_][i];
-      running.step(uid, lane_hash(uid));
+      running.step(pending.uids[i], lane_hash(pending.uids[i]));
     }
     pending_count_ = 0;
+    batches_taken_ = 0;
   }
 
  private:
-  // The previous batch has been stepped through by now, one step per add:
-  // the pending batch becomes the ready one, and the other array takes the
-  // next uids. The uids are never copied.
+  struct Batch {
+    Uid128 uids[kLaneHashBatch];
+    std::uint64_t hashes[kLaneHashBatch];
+  };
+
+  // The three batches take turns, oldest first: ready (being stepped),
+  // hashed (to be stepped next), pending (being filled).
+  [[nodiscard]] int hashed_index() const { return (pending_ + 2) % 3; }
+  [[nodiscard]] int ready_index() const { return (pending_ + 1) % 3; }
+
+  // The ready batch has been stepped through by now, one step per add: the
+  // pending batch is hashed, each batch moves one turn on, and the old
+  // ready one takes the next uids. No uid is copied.
   void take_pending_batch() {
-    lane_hash_batch(batches_[pending_], hashes_);
-    ready_ = pending_;
-    pending_ ^= 1;
-    ready_next_ = 0;
+    Batch& pending = batches_[pending_];
+    lane_hash_batch(pending.uids, pending.hashes);
+    pending_ = ready_index();
     pending_count_ = 0;
+    // The first batch taken has no ready one before it.
+    if (++batches_taken_ > 1) ready_next_ = 0;
   }
 
-  Uid128 batches_[2][kLaneHashBatch];
-  int pending_ = 0;  // the batch being filled
+  Batch batches_[3];
+  int pending_ = 0;
   int pending_count_ = 0;
-  // The batch being stepped through, and its hashes; none at first.
-  int ready_ = 1;
-  std::uint64_t hashes_[kLaneHashBatch];
-  int ready_next_ = kLaneHashBatch;
+  long batches_taken_ = 0;
+  int ready_next_ = kLaneHashBatch;  // none at first
 };
 
 // The set hash of `uids` in the order given; zero for none.
