@@ -267,6 +267,9 @@ std::pair<long, int> peak_memory_of_run(const std::string& dir) {
 // The list is streamed, not held: a million uids (33 MB) are checked and
 // rewritten, then found unchanged, each run in a few MiB.
 TEST(Rewrite, AMillionUidsNeedNoMoreMemoryThanAFewBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#endif
   TempDir dir;
   write_file(dir.file("list.txt"), big_stale_list(1000000));
   constexpr long kBoundKiB = 32 * 1024;
