@@ -1,9 +1,13 @@
 // The floors a run of the tool is measured against, each timed inside the
 // process and printed in seconds:
 //
-//   floors read FILE         read the whole file into memory
-//   floors stream FILE       read the whole file through a small buffer
-//   floors fold N            fold the set hash over N decoded uids
+//   floors stream FILE       read the whole file through a buffer of the
+//                            tool's size, as the tool reads it
+//   floors chain N           the chain of the set hash alone: the fold over
+//                            N decoded uids whose own lane hashes were
+//                            computed beforehand, the floor of every run
+//   floors fold N            fold the set hash over N decoded uids, their
+//                            lane hashes computed on the way
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_stream.h"
 #include "set_hash.h"
 
 namespace {
@@ -49,21 +54,32 @@ std::string read_whole(const char* path) {
 
 int main(int argc, char** argv) {
   const std::string_view what = argc > 1 ? argv[1] : "";
-  if (what == "read" && argc == 3) {
-    const auto start = Clock::now();
-    const std::string content = read_whole(argv[2]);
-    std::printf("%.6f\n", seconds_since(start));
-    return content.empty() ? 1 : 0;
-  }
   if (what == "stream" && argc == 3) {
     const auto start = Clock::now();
     const int fd = ::open(argv[2], O_RDONLY);
-    static char buffer[1 << 16];
+    static char buffer[uidlist::kReadBufferSize];
     ssize_t got;
     std::size_t total = 0;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) total += got;
     std::printf("%.6f\n", seconds_since(start));
     return total == 0 ? 1 : 0;
+  }
+  if (what == "chain" && argc == 3) {
+    std::mt19937_64 random(1);
+    struct HashedUid {
+      uidlist::Uid128 uid;
+      std::uint64_t hash;
+    };
+    std::vector<HashedUid> uids(std::strtoull(argv[2], nullptr, 10));
+    for (auto& [uid, hash] : uids) {
+      uid = {random(), random()};
+      hash = uidlist::lane_hash(uid);
+    }
+    const auto start = Clock::now();
+    uidlist::RunningHashPortable running;
+    for (const auto& [uid, hash] : uids) running.step(uid, hash);
+    std::printf("%.6f\n", seconds_since(start));
+    return running.value().w0 == 42 ? 1 : 0;  // keeps the fold in
   }
   if (what == "fold" && argc == 3) {
     std::mt19937_64 random(1);
@@ -96,6 +112,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: floors read FILE | stream FILE | fold N | write FILE OUT\n");
+      "usage: floors stream FILE | chain N | fold N | write FILE OUT\n");
   return 2;
 }

@@ -5,27 +5,36 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "buffered_writer.h"
+#include "line_stream.h"
 #include "list_reader.h"
 #include "list_update.h"
 #include "set_hash.h"
+#include "uid_hex.h"
 #include "utf8.h"
 
 namespace {
 
 constexpr int kUids = 100000;
 
+const std::vector<uidlist::Uid128>& uids() {
+  static const std::vector<uidlist::Uid128> values = [] {
+    std::mt19937_64 random(3);
+    std::vector<uidlist::Uid128> made(kUids);
+    for (auto& uid : made) uid = {random(), random()};
+    return made;
+  }();
+  return values;
+}
+
 const std::string& list_text() {
   static const std::string text = [] {
-    std::mt19937_64 random(3);
-    uidlist::ListFile list;
-    for (int i = 0; i < kUids; ++i) list.uids.push_back({random(), random()});
-    list.count = kUids;
     std::string out = "count:" + std::to_string(kUids) +
                       "\nversion:1\nversion_hash:" + std::string(32, '0') +
                       "\n";
-    for (const auto& uid : list.uids) out += uidlist::uid_text(uid) + "\n";
+    for (const auto& uid : uids()) out += uidlist::uid_text(uid) + "\n";
     return out;
   }();
   return text;
@@ -44,35 +53,67 @@ void BM_Utf8Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8Check);
 
+// The reading of pass 1 without the fold: stream, lines, decoding.
 void BM_ReadList(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(uidlist::read_list_file(list_text()));
+  for (auto _ : state) {
+    uidlist::TextSource source(list_text());
+    uidlist::LineStream lines(source);
+    std::uint64_t sum = 0;
+    benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
+      sum += u.w1;
+      return true;
+    }));
+    benchmark::DoNotOptimize(sum);
+  }
   per_uid(state);
 }
 BENCHMARK(BM_ReadList);
 
-void BM_ReadAndHashList(benchmark::State& state) {
+// Pass 1 as the driver runs it: reading with the fold inside.
+void BM_ReadAndFoldList(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(uidlist::read_and_hash_list_file(list_text()));
+    uidlist::TextSource source(list_text());
+    uidlist::LineStream lines(source);
+    uidlist::RunningHash running;
+    uidlist::LaneHashQueue queue;
+    benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
+      queue.add(u, running);
+      return true;
+    }));
+    queue.drain(running);
+    benchmark::DoNotOptimize(running.value());
   }
   per_uid(state);
 }
-BENCHMARK(BM_ReadAndHashList);
+BENCHMARK(BM_ReadAndFoldList);
+
+// The chain alone: the fold over uids whose lane hashes are known.
+void BM_Chain(benchmark::State& state) {
+  std::vector<std::uint64_t> hashes;
+  for (const auto& uid : uids()) hashes.push_back(uidlist::lane_hash(uid));
+  for (auto _ : state) {
+    uidlist::RunningHash running;
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+      running.step(uids()[i], hashes[i]);
+    }
+    benchmark::DoNotOptimize(running.value());
+  }
+  per_uid(state);
+}
+BENCHMARK(BM_Chain);
 
 void BM_FoldUids(benchmark::State& state) {
-  const auto list = uidlist::read_list_file(list_text());
-  for (auto _ : state) benchmark::DoNotOptimize(uidlist::fold_uids(list->uids));
+  for (auto _ : state) benchmark::DoNotOptimize(uidlist::fold_uids(uids()));
   per_uid(state);
 }
 BENCHMARK(BM_FoldUids);
 
 void BM_WriteNormalisedList(benchmark::State& state) {
-  const auto list = uidlist::read_list_file(list_text());
   const int null_fd = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     uidlist::BufferedWriter out(null_fd);
-    benchmark::DoNotOptimize(
-        uidlist::write_normalised_list(out, *list, 2, uidlist::SetHash{}));
+    benchmark::DoNotOptimize(uidlist::write_normalised_list(
+        out, {kUids, 2, uidlist::SetHash{}}, uids()));
   }
   ::close(null_fd);
   per_uid(state);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "list_update.h"
 #include "set_hash.h"
+#include "uid_hex.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Measures uidlist against the floors of its work and prints a table.
 #
-#   bench/run_bench.sh [SIZES...]      default: 100000 1000000 10000000
+#   bench/run_bench.sh [SIZES...]   default: 100000 1000000 10000000 100000000
 #
-# For each size it generates a fresh and a stale list, then times, as the
-# median of RUNS runs (default 5): the tool on the fresh list (unchanged),
-# the tool on a copy of the stale list (changed, rewritten with fsync), and
-# the floors: reading the file into memory, the bare fold over the decoded
-# uids, and writing the same bytes to a new file with fsync. The tool holds
-# the whole file in memory, so its read floor is a read into memory, fresh
-# memory and all; a read streamed through a small buffer, which keeps no
-# file, is shown beside it. Peak memory is
-# the tool's maximum resident set on the changed run. Last, start-up: the
-# tool on a three-line list against a C++ program that prints one line.
+# For each size it generates a fresh and a stale list, then runs RUNS times
+# (default 5), interleaved so that noise on the machine hits the tool and
+# its floors alike: the tool on the fresh list (unchanged), the chain limit,
+# the streamed read, the tool on a copy of the stale list (changed,
+# rewritten with fsync) and the write floor. Each figure is the median of
+# its runs.
+#
+# The floors (bench/floors.cc):
+#   chain  the chain of the set hash alone: the fold over decoded uids whose
+#          own lane hashes were computed beforehand, the running value as
+#          four 32-bit lanes; nothing a run does can be faster
+#   read   the file read through a buffer of the tool's size
+#   write  the same bytes written to a new file, then fsync
+#   fold   for reference: the bare fold with the uids' lane hashes on the
+#          way, as the floor used to be
+# Goals: unchanged at most 1.4 times the chain; changed at most 1.15 times
+# the chain plus the write; peak memory (the maximum resident set of
+# either run) at most 8 MiB at every size.
+#
+# Last, the largest list again, changed, under `ulimit -v 131072` (128 MiB
+# of address space): it must be checked and rewritten, and read back
+# unchanged. Then start-up: the tool on a three-line list against a C++
+# program that prints one line.
 #
 # Needs the benchmark targets: cmake --preset release
 # -DUIDLIST_BUILD_BENCHMARKS=ON && cmake --build --preset release
+# The lists of 100 000 000 uids are 3.3 GB each; about 14 GB of disk are
+# used in $TMPDIR and removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,77 +39,97 @@ tool=$build/uidlist
 floors=$build/bench/floors
 runs=${RUNS:-5}
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000 10000000)
+[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000 10000000 100000000)
 work=$(mktemp -d "${TMPDIR:-/tmp}/uidlist-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+calc() { echo "$@" | bc -l; }
 
 # Wall seconds of one run of "$@", its output discarded.
 wall() {
   local start=$EPOCHREALTIME
   "$@" >/dev/null
-  echo "$EPOCHREALTIME - $start" | bc -l
+  calc "$EPOCHREALTIME - $start"
 }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-9s %7s %10s %10s %8s %7s %9s %9s %11s %11s %9s\n' \
-  N MB unchanged_s changed_s ns_per_uid MB/s peak_MiB mem_goal \
-  unch/floor chg/floor ok
+printf '%-10s %7s %8s %8s %12s %8s %8s %15s %8s %9s %5s\n' \
+  N MB chain_s unch_s unch/chain chg_s write_s chg/chain+write read_s \
+  peak_MiB ok
 declare -A ns_per_uid
+all_met=1
 for n in "${sizes[@]}"; do
   $build/bench/make_list "$n" "$work/fresh.txt" fresh
   $build/bench/make_list "$n" "$work/stale.txt" stale
   bytes=$(stat -c %s "$work/fresh.txt")
-  cat "$work/fresh.txt" "$work/stale.txt" >/dev/null  # into the page cache
-
-  unchanged=$(for _ in $(seq "$runs"); do wall "$tool" "$work/fresh.txt"; done | median)
-  changed=$(for _ in $(seq "$runs"); do
+  : >"$work/times"
+  for _ in $(seq "$runs"); do
+    cat "$work/fresh.txt" >/dev/null  # in the page cache, like the floors
+    echo "unch $(wall "$tool" "$work/fresh.txt")" >>"$work/times"
+    echo "chain $("$floors" chain "$n")" >>"$work/times"
+    echo "fold $("$floors" fold "$n")" >>"$work/times"
+    echo "read $("$floors" stream "$work/fresh.txt")" >>"$work/times"
     cp "$work/stale.txt" "$work/run.txt"; sync
-    wall "$tool" "$work/run.txt"
-  done | median)
+    echo "chg $(wall "$tool" "$work/run.txt")" >>"$work/times"
+    rm -f "$work/out.txt"; sync
+    echo "write $("$floors" write "$work/stale.txt" "$work/out.txt")" >>"$work/times"
+  done
+  rm -f "$work/out.txt"
+  of() { awk -v k="$1" '$1 == k { print $2 }' "$work/times" | median; }
+  unch=$(of unch) chain=$(of chain) fold=$(of fold) read_s=$(of read)
+  chg=$(of chg) write_s=$(of write)
   cp "$work/stale.txt" "$work/run.txt"
-  peak=$(peak_kib "$tool" "$work/run.txt")
-  read_s=$(for _ in $(seq "$runs"); do "$floors" read "$work/fresh.txt"; done | median)
-  stream_s=$(for _ in $(seq "$runs"); do "$floors" stream "$work/fresh.txt"; done | median)
-  fold_s=$(for _ in $(seq "$runs"); do "$floors" fold "$n"; done | median)
-  write_s=$(for _ in $(seq "$runs"); do
-    rm -f "$work/out.txt"; sync; "$floors" write "$work/stale.txt" "$work/out.txt"
-  done | median)
-  rm -f "$work/out.txt" "$work/run.txt"
+  peak_changed=$(peak_kib "$tool" "$work/run.txt")
+  peak_unchanged=$(peak_kib "$tool" "$work/fresh.txt")
+  peak=$(( peak_changed > peak_unchanged ? peak_changed : peak_unchanged ))
+  rm -f "$work/run.txt"
 
-  ns_per_uid[$n]=$(echo "$unchanged * 1000000000 / $n" | bc -l)
-  mem_goal=$(echo "($bytes + 16 * $n) / 1048576 + 16" | bc -l)
-  unch_ratio=$(echo "$unchanged / ($read_s + $fold_s)" | bc -l)
-  chg_ratio=$(echo "$changed / ($read_s + $fold_s + $write_s)" | bc -l)
-  ok=$(echo "$unch_ratio <= 1.3 && $chg_ratio <= 1.3 && $peak / 1024 <= $mem_goal" | bc -l)
-  printf '%-9s %7.1f %10.3f %10.3f %8.1f %7.0f %9.1f %9.1f %6.2f/1.3 %6.2f/1.3 %9s\n' \
-    "$n" "$(echo "$bytes / 1000000" | bc -l)" "$unchanged" "$changed" \
-    "${ns_per_uid[$n]}" "$(echo "$bytes / 1000000 / $unchanged" | bc -l)" \
-    "$(echo "$peak / 1024" | bc -l)" "$mem_goal" "$unch_ratio" "$chg_ratio" \
-    "$(if [ "$n" != 10000000 ]; then echo -; elif [ "$ok" = 1 ]; then echo met; else echo MISSED; fi)"
-  echo "          floors: read into memory ${read_s}s (streamed through a small buffer ${stream_s}s), fold ${fold_s}s, write+fsync ${write_s}s"
+  ns_per_uid[$n]=$(calc "$unch * 1000000000 / $n")
+  unch_ratio=$(calc "$unch / $chain")
+  chg_ratio=$(calc "$chg / ($chain + $write_s)")
+  peak_mib=$(calc "$peak / 1024")
+  met=$(calc "$unch_ratio <= 1.4 && $chg_ratio <= 1.15 && $peak_mib <= 8")
+  [ "$met" = 1 ] || all_met=0
+  printf '%-10s %7.1f %8.3f %8.3f %7.2f/1.40 %8.3f %8.3f %10.2f/1.15 %8.3f %5.1f/8.0 %5s\n' \
+    "$n" "$(calc "$bytes / 1000000")" "$chain" "$unch" "$unch_ratio" \
+    "$chg" "$write_s" "$chg_ratio" "$read_s" "$peak_mib" \
+    "$(if [ "$met" = 1 ]; then echo met; else echo MISSED; fi)"
+  printf '%10s chain %.1f ns/uid, fold %.1f ns/uid, tool unchanged %.1f ns/uid\n' '' \
+    "$(calc "$chain * 1000000000 / $n")" "$(calc "$fold * 1000000000 / $n")" \
+    "${ns_per_uid[$n]}"
+  last=$n
 done
+rm -f "$work/fresh.txt"
 
-first=${sizes[0]}
-last=${sizes[-1]}
-if [ "$first" != "$last" ]; then
-  flat=$(echo "${ns_per_uid[$last]} / ${ns_per_uid[$first]}" | bc -l)
-  printf 'cost per uid, %s against %s: %.2f (goal at most 1.2): %s\n' "$last" "$first" \
-    "$flat" "$(echo "$flat <= 1.2" | bc -l | sed 's/1/met/;s/0/MISSED/')"
-fi
+# The largest list, changed, in 128 MiB of address space.
+cp "$work/stale.txt" "$work/run.txt"
+rm -f "$work/stale.txt"
+limited() { (ulimit -v 131072 && "$tool" "$work/run.txt"); }
+if out=$(limited 2>&1); status=0; then :; else status=$?; fi
+again=$(limited 2>&1 || true)
+printf 'ulimit -v 131072, %s uids changed: exit %s, "%s"; run again: "%s"\n' \
+  "$last" "$status" "$(echo "$out" | tr '\n' '|' | sed 's/|$//')" "$again"
+[ "$status" = 0 ] && [[ "$again" == "No changes detected:"* ]] || all_met=0
+rm -f "$work/run.txt"
 
 printf 'count:0\nversion:1\nversion_hash:%s\n' 00000000000000000000000000000000 >"$work/small.txt"
 repeat=200
 startup() {
   local start=$EPOCHREALTIME
   for _ in $(seq $repeat); do "$@" >/dev/null; done
-  echo "($EPOCHREALTIME - $start) / $repeat" | bc -l
+  calc "($EPOCHREALTIME - $start) / $repeat"
 }
-tool_start=$(for _ in $(seq "$runs"); do startup "$tool" "$work/small.txt"; done | median)
-hello_start=$(for _ in $(seq "$runs"); do startup "$build/bench/hello"; done | median)
-ratio=$(echo "$tool_start / $hello_start" | bc -l)
+: >"$work/times"
+for _ in $(seq "$runs"); do
+  echo "tool $(startup "$tool" "$work/small.txt")" >>"$work/times"
+  echo "hello $(startup "$build/bench/hello")" >>"$work/times"
+done
+tool_start=$(awk '$1 == "tool" { print $2 }' "$work/times" | median)
+hello_start=$(awk '$1 == "hello" { print $2 }' "$work/times" | median)
+ratio=$(calc "$tool_start / $hello_start")
 printf 'start-up: three-line list %.2f ms, one-line C++ program %.2f ms, ratio %.2f (goal at most 1.3): %s\n' \
-  "$(echo "$tool_start * 1000" | bc -l)" "$(echo "$hello_start * 1000" | bc -l)" "$ratio" \
-  "$(echo "$ratio <= 1.3" | bc -l | sed 's/1/met/;s/0/MISSED/')"
+  "$(calc "$tool_start * 1000")" "$(calc "$hello_start * 1000")" "$ratio" \
+  "$(calc "$ratio <= 1.3" | sed 's/1/met/;s/0/MISSED/')"
+[ "$all_met" = 1 ] && echo "all goals met" || echo "some goals MISSED"

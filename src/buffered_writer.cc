@@ -23,23 +23,26 @@ BufferedWriter::BufferedWriter(FileSystem& system, FileHandle file)
     : system_(system),
       file_(file),
       buffer_(new (std::nothrow) char[kCapacity]) {
-  // Without its buffer the writer fails its first room() instead.
-  if (!buffer_) {
-    error_ = RunError::from_kind(RunErrorKind::OutOfMemory);
-    used_ = kCapacity + 1;
-  }
+  if (!buffer_) error_ = RunError::from_kind(RunErrorKind::OutOfMemory);
 }
 
 Status BufferedWriter::flush() {
-  if (!buffer_) return flush_error();
+  if (error_) return flush_error();
   if (pending_interruption() != 0) {
     error_ = RunError::from_kind(RunErrorKind::Interrupted);
     return flush_error();
   }
   const Status written =
       write_all(system_, file_, std::string_view(buffer_.get(), used_));
+  if (!written) {
+    error_ = written.error();
+  } else if (used_ >= kCapacity / 2) {
+    // A whole buffer, in the middle of a long content: the disk can start
+    // on it while the rest is made.
+    system_.start_write_back(file_, offset_, used_);
+  }
+  offset_ += used_;
   used_ = 0;
-  if (!written) error_ = written.error();
   return written;
 }
 

@@ -1,6 +1,7 @@
 // Writing to an open file through a bounded buffer of our own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,22 +20,26 @@ class BufferedWriter {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
+  // Without the memory for its buffer, the writer fails its first room()
+  // with Kind(OutOfMemory).
   BufferedWriter(FileSystem& system, FileHandle file);
   explicit BufferedWriter(FileHandle file)
       : BufferedWriter(system_file_system(), file) {}
 
+  // False when the buffer could not be had; room() then fails.
+  [[nodiscard]] bool ready() const { return buffer_ != nullptr; }
+
   // Room for the next `size` bytes (at most kCapacity), to be filled by the
   // caller; the buffer is written out first when it is too full. Gives
-  // nullptr when that write failed: flush_error() then tells why.
+  // nullptr when that write failed, or a write or the buffer failed before:
+  // flush_error() then tells why.
   [[nodiscard]] char* room(std::size_t size) {
+    if (error_) return nullptr;
     if (used_ + size > kCapacity && !flush()) return nullptr;
     char* start = buffer_.get() + used_;
     used_ += size;
     return start;
   }
-
-  // False when the buffer could not be had; room() then fails.
-  [[nodiscard]] bool ready() const { return buffer_ != nullptr; }
 
   // Gives back the last `size` bytes of the room taken, unfilled.
   void unuse(std::size_t size) { used_ -= size; }
@@ -58,6 +63,7 @@ class BufferedWriter {
   FileHandle file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t offset_ = 0;  // of the buffer's first byte in the file
   std::optional<RunError> error_;
 };
 

@@ -1,15 +1,16 @@
-// The list file reader: turns the text of a list file into a ListFile,
-// checking it strictly from the top and stopping at the first fault.
+// The list file reader: reads the header and the uids of a list file from
+// a line stream, checking each line strictly from the top and stopping at
+// the first fault. It hands each uid on as it is decoded and keeps none.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <source_location>
 #include <string_view>
 #include <variant>
 
+#include "line_stream.h"
+#include "uid_hex.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -31,64 +32,72 @@ struct ValueFault {
 
 using ReadFault = std::variant<FormatFault, ValueFault>;
 
-// Cuts a text into lines, one at a time: each without its line feed and
-// without one carriage return directly before that line feed.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::string_view text) : rest_(text) {}
-
-  [[nodiscard]] std::optional<std::string_view> next();
-
-  // The bytes not yet handed out as lines.
-  [[nodiscard]] std::string_view rest() const { return rest_; }
-  // Hands out nothing for the next `size` bytes, which the caller has read
-  // as whole lines itself.
-  void skip(std::size_t size) { rest_.remove_prefix(size); }
-
- private:
-  std::string_view rest_;
-};
-
-// The lines of `text`, to be taken one at a time.
-[[nodiscard]] inline LineSplitter split_lines(std::string_view text) {
-  return LineSplitter(text);
-}
-
-// `text` without leading and trailing Unicode White_Space. `text` must be
-// well-formed UTF-8.
+// `text` without leading and trailing Unicode White_Space. Meant for
+// well-formed UTF-8; never looks outside `text` whatever its bytes.
 [[nodiscard]] std::string_view trim_space(std::string_view text);
 
 [[nodiscard]] std::expected<std::uint32_t, ParseIntErrorKind> parse_u32_decimal(
     std::string_view text);
 
-using Bytes16 = std::array<std::uint8_t, 16>;
+// The three header lines.
+[[nodiscard]] std::expected<ListHeader, ReadFault> read_list_header(
+    LineStream& lines);
 
-// Decodes the first 32 bytes of `text` as 16 two-byte hexadecimal groups.
-// `text` must hold at least 32 bytes.
-[[nodiscard]] std::expected<Bytes16, ParseIntErrorKind> decode_hex16(
-    std::string_view text);
+// One uid line the long way: any line ending, white space, "+" groups.
+[[nodiscard]] std::expected<Uid128, ReadFault> read_uid_line(LineStream& lines);
 
-// w0 from bytes 0..7 and w1 from bytes 8..15, each read big-endian.
-[[nodiscard]] Uid128 uid_from_bytes(const Bytes16& bytes);
+// The length of the uid line in the form the tool writes (32 plain digits
+// then LF, or CR LF) that `p` starts, `end` - `p` bytes being there; 0 when
+// the next line is not of that form or not wholly there.
+[[nodiscard, gnu::always_inline]] inline std::size_t plain_uid_line_length(
+    const char* p, const char* end) {
+  const auto left = static_cast<std::size_t>(end - p);
+  if (left > kUidTextLength && p[kUidTextLength] == '\n') {
+    return kUidTextLength + 1;
+  }
+  if (left > kUidTextLength + 1 && p[kUidTextLength] == '\r' &&
+      p[kUidTextLength + 1] == '\n') {
+    return kUidTextLength + 2;
+  }
+  return 0;
+}
 
-// decode_hex16 and uid_from_bytes in one step. `text` must hold at least 32
-// bytes.
-[[nodiscard]] std::expected<Uid128, ParseIntErrorKind> decode_uid(
-    std::string_view text);
-
-[[nodiscard]] std::expected<ListFile, ReadFault> read_list_file(
-    std::string_view text);
-
-// A list file and the set hash of its uids.
-struct HashedListFile {
-  ListFile list;
-  SetHash hash;
-};
-
-// read_list_file that also folds the set hash over the uids as they are
-// read, in one pass over the text: the decoding of each line then runs in
-// the shadow of the hash chain.
-[[nodiscard]] std::expected<HashedListFile, ReadFault> read_and_hash_list_file(
-    std::string_view text);
+// Reads a list file: the header, then `count` uids, each handed to
+// `on_uid(Uid128) -> bool` as it is decoded; on_uid giving false ends the
+// reading at once, with the header as the result. Nothing after the last
+// uid line is read.
+//
+// Uid lines in the form the tool writes are read straight from the
+// stream's buffer, as many as it holds, with the place kept in a local;
+// any other line goes the long way, through next_line.
+template <typename OnUid>
+[[nodiscard]] std::expected<ListHeader, ReadFault> read_list(LineStream& lines,
+                                                             OnUid&& on_uid) {
+  const auto header = read_list_header(lines);
+  if (!header) return header;
+  std::string_view unread = lines.unread();
+  const char* p = unread.data();
+  const char* end = p + unread.size();
+  for (std::uint32_t left = header->count; left != 0; --left) {
+    std::optional<Uid128> uid;
+    const std::size_t length = plain_uid_line_length(p, end);
+    if (length != 0) uid = decode_plain_digits(p);
+    if (uid) {
+      p += length;
+    } else {
+      lines.take(static_cast<std::size_t>(p - unread.data()));
+      const auto line = read_uid_line(lines);
+      if (!line) return std::unexpected(line.error());
+      uid = *line;
+      unread = lines.unread();
+      p = unread.data();
+      end = p + unread.size();
+    }
+    // One place that hands uids on, so that on_uid is inlined once.
+    if (!on_uid(*uid)) break;
+  }
+  lines.take(static_cast<std::size_t>(p - unread.data()));
+  return header;
+}
 
 }  // namespace uidlist

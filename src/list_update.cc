@@ -4,15 +4,13 @@
 #include <charconv>
 
 #include "display_form.h"
+#include "list_reader.h"
 #include "list_replacement.h"
 #include "message_output.h"
-#include "plain_hex.h"
+#include "uid_hex.h"
 
 namespace uidlist {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::size_t kUidTextLength = 32;
 
 std::string decimal(std::uint32_t value) {
   std::array<char, 10> digits;
@@ -20,59 +18,86 @@ std::string decimal(std::uint32_t value) {
   return std::string(digits.begin(), end);
 }
 
+Status write_header(BufferedWriter& out, const ListHeader& header) {
+  return out.append("count:" + decimal(header.count) +
+                    "\nversion:" + decimal(header.version) +
+                    "\nversion_hash:" + uid_text(header.version_hash) + "\n");
+}
+
+// Room for one uid line, filled; false when the buffer could not be
+// written out to make the room.
+bool write_uid_line(BufferedWriter& out, Uid128 uid) {
+  char* line = out.room(kUidTextLength + 1);
+  if (line == nullptr) return false;
+  encode_uid_upper(uid, line);
+  line[kUidTextLength] = '\n';
+  return true;
+}
+
 }  // namespace
 
-std::string encode_hex_upper(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0xF];
-  }
-  return text;
+ListHeader bumped_header(const ListHeader& read, SetHash new_hash) {
+  return {read.count, read.version + 1, new_hash};  // the version wraps to 0
 }
 
-std::string uid_text(Uid128 value) {
-  std::string text(kUidTextLength, '0');
-  encode_uid_upper(value, text.data());
-  return text;
-}
-
-Status write_normalised_list(BufferedWriter& out, const ListFile& list,
-                             std::uint32_t version, SetHash hash) {
-  const std::string header = "count:" + decimal(list.count) +
-                             "\nversion:" + decimal(version) +
-                             "\nversion_hash:" + uid_text(hash) + "\n";
-  char* room = out.room(header.size());
-  if (room == nullptr) return out.flush_error();
-  header.copy(room, header.size());
-  for (const Uid128& uid : list.uids) {
-    char* line = out.room(kUidTextLength + 1);
-    if (line == nullptr) return out.flush_error();
-    encode_uid_upper(uid, line);
-    line[kUidTextLength] = '\n';
+Status write_normalised_list(BufferedWriter& out, const ListHeader& header,
+                             std::span<const Uid128> uids) {
+  if (Status written = write_header(out, header); !written) return written;
+  for (const Uid128& uid : uids) {
+    if (!write_uid_line(out, uid)) return out.flush_error();
   }
   return out.flush();
 }
 
-std::uint64_t normalised_size(const ListFile& list, std::uint32_t version) {
+Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
+                             const ListHeader& first_header,
+                             const UidDigest& first_digest,
+                             const ListHeader& header) {
+  if (Status rewound = list.rewind(); !rewound) return rewound;
+  if (Status written = write_header(out, header); !written) return written;
+  LineStream lines(list);
+  UidDigest digest;
+  bool write_failed = false;
+  const auto again = read_list(lines, [&](Uid128 uid) {
+    digest.add(uid);
+    write_failed = !write_uid_line(out, uid);
+    return !write_failed;
+  });
+  if (write_failed) return out.flush_error();
+  // A read error is the system's, memory is memory and an interruption is
+  // one; anything else that went differently this time is a change of the
+  // list.
+  if (const auto& failure = lines.failure();
+      failure &&
+      (failure->is_os_error() || failure->kind() == RunErrorKind::OutOfMemory ||
+       failure->kind() == RunErrorKind::Interrupted)) {
+    return std::unexpected(*failure);
+  }
+  digest.set_end_offset(lines.offset());
+  if (lines.failure() || !again || *again != first_header ||
+      digest != first_digest) {
+    return std::unexpected(list_changed_error());
+  }
+  return out.flush();
+}
+
+std::uint64_t normalised_size(const ListHeader& header) {
   constexpr std::size_t kFixed =
       std::string_view("count:\nversion:\nversion_hash:\n").size() +
       kUidTextLength;
-  return kFixed + decimal(list.count).size() + decimal(version).size() +
-         std::uint64_t{list.count} * (kUidTextLength + 1);
+  return kFixed + decimal(header.count).size() +
+         decimal(header.version).size() +
+         std::uint64_t{header.count} * (kUidTextLength + 1);
 }
 
 Status update_list_file(FileSystem& system, const std::string& path,
-                        OpenedList& file, const ListFile& list,
-                        SetHash new_hash) {
-  const std::uint32_t new_version = list.version + 1;  // wraps to 0
-  const Status replaced = replace_list_content(
-      system, file, normalised_size(list, new_version),
-      [&](BufferedWriter& out) {
-        return write_normalised_list(out, list, new_version, new_hash);
-      });
-  if (!replaced) return replaced;
+                        OpenedList& list, const ListHeader& header,
+                        const ContentWriter& write) {
+  if (Status replaced =
+          replace_list_content(system, list, normalised_size(header), write);
+      !replaced) {
+    return replaced;
+  }
   print_line(Stream::Out, "Successfully updated: " + quoted_display_form(path));
   return {};
 }

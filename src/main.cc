@@ -17,9 +17,7 @@ int main(int argc, char** argv) {
   // With almost no memory left the C++ runtime cannot even throw its
   // bad_alloc; it would end the process by a signal. The tool throws
   // nothing else, so that, too, is a run out of memory.
-  std::set_terminate([] {
-    std::_Exit(uidlist::finish_run_out_of_memory());
-  });
+  std::set_terminate([] { std::_Exit(uidlist::finish_run_out_of_memory()); });
   try {
     return uidlist::finish_run(
         uidlist::run(uidlist::command_line_arguments(argc, argv)));

@@ -7,9 +7,11 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "message_output.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "text_file.h"
+#include "set_hash.h"
+#include "uid_sequence.h"
 
 namespace uidlist {
 namespace {
@@ -31,6 +33,45 @@ RunError end_on_read_fault(const ReadFault& fault) {
   return RunError::from_kind(RunErrorKind::InvalidData);
 }
 
+RunError out_of_memory() {
+  return RunError::from_kind(RunErrorKind::OutOfMemory);
+}
+
+// What the first reading of a list found.
+struct FirstReading {
+  ListHeader header;
+  SetHash hash;
+  UidDigest digest;
+};
+
+// Reads the list once, to its end, folding the set hash over its uids as
+// they are decoded, and keeps the uids in `kept` when the rewrite cannot
+// read the list again. The whole file is read and checked before a fault
+// of the reader counts: not well-formed UTF-8 anywhere wins over any of
+// them.
+Result<FirstReading> read_first(InputFile& list, UidSequence& kept) {
+  LineStream lines(list);
+  RunningHash running;
+  LaneHashQueue queue;
+  UidDigest digest;
+  const bool keep = !list.rereadable();
+  bool out_of_room = false;
+  const auto header = read_list(lines, [&](Uid128 uid) {
+    queue.add(uid, running);
+    digest.add(uid);
+    if (keep && !kept.push_back(uid)) out_of_room = true;
+    return !out_of_room;
+  });
+  digest.set_end_offset(lines.offset());
+  if (Status whole = lines.finish(); !whole) {
+    return std::unexpected(whole.error());
+  }
+  if (out_of_room) return std::unexpected(out_of_memory());
+  if (!header) return std::unexpected(end_on_read_fault(header.error()));
+  queue.drain(running);
+  return FirstReading{*header, running.value(), digest};
+}
+
 }  // namespace
 
 Status run(const std::vector<std::string>& arguments) {
@@ -39,24 +80,32 @@ Status run(const std::vector<std::string>& arguments) {
     return std::unexpected(RunError::from_kind(RunErrorKind::InvalidFilename));
   }
   const std::string& path = arguments.front();
-  Result<OpenedList> file = open_list(path);
-  if (!file) return std::unexpected(file.error());
-  const Result<TextBuffer> text = read_text_file(file->file.get());
-  if (!text) return std::unexpected(text.error());
+  Result<OpenedList> opened = open_list(path);
+  if (!opened) return std::unexpected(opened.error());
+  InputFile list(*opened);
 
-  // The set hash is folded over the uids as they are read.
-  const auto hashed = read_and_hash_list_file(text->view());
-  if (!hashed) return std::unexpected(end_on_read_fault(hashed.error()));
-  const ListFile& list = hashed->list;
-  const SetHash hash = hashed->hash;
-
-  if (hash == list.version_hash) {
+  UidSequence kept;
+  const Result<FirstReading> first = read_first(list, kept);
+  if (!first) return std::unexpected(first.error());
+  if (first->hash == first->header.version_hash) {
     print_line(Stream::Out,
                "No changes detected: " + quoted_display_form(path));
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  return update_list_file(system_file_system(), path, *file, list, hash);
+  const ListHeader header = bumped_header(first->header, first->hash);
+  FileSystem& system = system_file_system();
+  if (!list.rereadable()) {
+    return update_list_file(
+        system, path, *opened, header, [&](BufferedWriter& out) {
+          return write_normalised_list(out, header, kept.view());
+        });
+  }
+  return update_list_file(
+      system, path, *opened, header, [&](BufferedWriter& out) {
+        return write_list_read_again(out, list, first->header, first->digest,
+                                     header);
+      });
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // The set hash: the 128-bit fingerprint of a uid list that a list file
 // stores as its version_hash. A change detector, not a security measure.
 //
-// The mixing step is defined here, inline, because the reader folds it over
-// the uids as it decodes them: one step per uid, a chain of dependent
-// multiply-adds that sets the pace of a whole run.
+// One mixing step per uid: the two-lane byte hash of the running value and
+// of the uid, put in the order of the two values. The hash of the running
+// value is a chain of dependent multiply-adds that sets the pace of a whole
+// run; everything else (the uids' own hashes, the comparison) is kept off
+// it, so the processor can run it beside the chain. The fold is inline here
+// because the driver runs it inside the reader's loop, one step per uid.
 #pragma once
 
 #include <cstdint>
@@ -11,64 +14,270 @@
 
 #include "uidlist_types.h"
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace uidlist {
 
-namespace set_hash_detail {
+inline constexpr std::uint32_t kLaneMultiplier = 214013;
+inline constexpr std::uint32_t kLaneIncrement = 2531011;
 
-inline constexpr std::uint32_t kMultiplier = 214013;
-inline constexpr std::uint32_t kIncrement = 2531011;
-
-// One lane takes one byte. The byte enters as a signed 8-bit number widened
-// to 32 bits, so 0x80 becomes 0xFFFFFF80.
-constexpr std::uint32_t lane_step(std::uint32_t lane, std::uint8_t byte) {
-  const auto widened = static_cast<std::uint32_t>(
-      static_cast<std::int32_t>(static_cast<std::int8_t>(byte)));
-  return (lane ^ widened) * kMultiplier + kIncrement;
+// Byte `index` (0 = least significant) of `word`, read as a signed 8-bit
+// number and widened to 32 bits, as the lanes take their bytes: 0x80
+// becomes 0xFFFFFF80.
+[[nodiscard]] constexpr std::uint32_t lane_byte(std::uint64_t word, int index) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(
+      static_cast<std::int8_t>(static_cast<std::uint8_t>(word >> 8 * index))));
 }
 
-// Feeds the 8 bytes of `word`, least significant first, alternately to the
-// even and the odd lane.
-constexpr void feed_word(std::uint64_t word, std::uint32_t& even,
-                         std::uint32_t& odd) {
-#pragma GCC unroll 4
-  for (int shift = 0; shift < 64; shift += 16) {
-    even = lane_step(even, static_cast<std::uint8_t>(word >> shift));
-    odd = lane_step(odd, static_cast<std::uint8_t>(word >> (shift + 8)));
-  }
+// One lane takes one byte, already widened by lane_byte.
+[[nodiscard]] constexpr std::uint32_t lane_step(std::uint32_t lane,
+                                                std::uint32_t widened_byte) {
+  return (lane ^ widened_byte) * kLaneMultiplier + kLaneIncrement;
 }
-
-// {hash_a, hash_b} when a < b, else {hash_b, hash_a}, without a branch: the
-// order of a running hash and a uid is a coin toss that no predictor can
-// learn, and a mispredicted branch would stall the chain.
-constexpr Uid128 in_order_of(Uid128 a, Uid128 b, std::uint64_t hash_a,
-                             std::uint64_t hash_b) {
-  const std::uint64_t a_is_low = static_cast<std::uint64_t>(a.w0 < b.w0) |
-                                 (static_cast<std::uint64_t>(a.w0 == b.w0) &
-                                  static_cast<std::uint64_t>(a.w1 < b.w1));
-  const std::uint64_t mask = 0 - a_is_low;
-  const std::uint64_t low = hash_b ^ ((hash_a ^ hash_b) & mask);
-  return Uid128{low, hash_a ^ hash_b ^ low};
-}
-
-}  // namespace set_hash_detail
 
 // The two-lane byte hash of the 16 bytes of `value` (w0 then w1, each least
-// significant byte first): odd lane in the high half, even lane in the low.
+// significant byte first; the even bytes feed the even lane, the odd bytes
+// the odd lane): odd lane in the high half, even lane in the low.
 [[nodiscard]] constexpr std::uint64_t lane_hash(Uid128 value) {
   std::uint32_t even = 0;
   std::uint32_t odd = 0;
-  set_hash_detail::feed_word(value.w0, even, odd);
-  set_hash_detail::feed_word(value.w1, even, odd);
+  for (const std::uint64_t word : {value.w0, value.w1}) {
+    for (int index = 0; index < 8; index += 2) {
+      even = lane_step(even, lane_byte(word, index));
+      odd = lane_step(odd, lane_byte(word, index + 1));
+    }
+  }
   return (std::uint64_t{odd} << 32) | even;
+}
+
+// Whether `a` comes before `b` in numeric order, without a branch: the
+// order of a running hash and a uid is a coin toss that no predictor can
+// learn, and a mispredicted branch would stall the chain.
+[[nodiscard]] constexpr bool is_before(Uid128 a, Uid128 b) {
+  return static_cast<bool>(static_cast<unsigned>(a.w0 < b.w0) |
+                           (static_cast<unsigned>(a.w0 == b.w0) &
+                            static_cast<unsigned>(a.w1 < b.w1)));
 }
 
 // One mixing step: the hash of the smaller value in w0, of the other in w1;
 // the same for the arguments in either order.
 [[nodiscard]] constexpr Uid128 combine_pair(Uid128 a, Uid128 b) {
-  // Both hashes first, then the order: the comparison then stays off the
-  // chain of dependent steps that a fold is made of.
-  return set_hash_detail::in_order_of(a, b, lane_hash(a), lane_hash(b));
+  const std::uint64_t hash_a = lane_hash(a);
+  const std::uint64_t hash_b = lane_hash(b);
+  return is_before(a, b) ? Uid128{hash_a, hash_b} : Uid128{hash_b, hash_a};
 }
+
+// The running value of a fold, kept as the four 32-bit lane values it is
+// made of (w0 = low_odd:low_even, w1 = high_odd:high_even), so that the
+// next step takes its bytes straight from the lanes the last one computed.
+// `step` is the chain of a fold and nothing else: the hash of the uid comes
+// in computed, and the order is a mask, not a branch. This is the portable
+// form, in general-purpose registers; x86-64 runs RunningHashSse2.
+class RunningHashPortable {
+ public:
+  // combine_pair(running, uid), given uid_hash = lane_hash(uid). Always
+  // inline: through memory, the lanes would add a store and a load to the
+  // chain.
+  [[gnu::always_inline]] constexpr void step(Uid128 uid,
+                                             std::uint64_t uid_hash) {
+    // The byte string of the running value is the bytes of low_even,
+    // low_odd, high_even and high_odd, each least significant first; the
+    // even lane takes bytes 0 and 2 of each, the odd lane bytes 1 and 3.
+    // Written out, not looped: the lanes stay in registers.
+    std::uint32_t even = 0;
+    std::uint32_t odd = 0;
+    feed(low_even_, even, odd);
+    feed(low_odd_, even, odd);
+    feed(high_even_, even, odd);
+    feed(high_odd_, even, odd);
+    const auto uid_even = static_cast<std::uint32_t>(uid_hash);
+    const auto uid_odd = static_cast<std::uint32_t>(uid_hash >> 32);
+    const std::uint32_t running_first =
+        0u - static_cast<std::uint32_t>(is_before(value(), uid));
+    low_even_ = (even & running_first) | (uid_even & ~running_first);
+    low_odd_ = (odd & running_first) | (uid_odd & ~running_first);
+    high_even_ = (uid_even & running_first) | (even & ~running_first);
+    high_odd_ = (uid_odd & running_first) | (odd & ~running_first);
+  }
+
+  [[nodiscard]] constexpr SetHash value() const {
+    return {std::uint64_t{low_odd_} << 32 | low_even_,
+            std::uint64_t{high_odd_} << 32 | high_even_};
+  }
+
+ private:
+  [[gnu::always_inline]] static constexpr void feed(std::uint32_t lane,
+                                                    std::uint32_t& even,
+                                                    std::uint32_t& odd) {
+    even = lane_step(even, lane_byte(lane, 0));
+    odd = lane_step(odd, lane_byte(lane, 1));
+    even = lane_step(even, lane_byte(lane, 2));
+    odd = lane_step(odd, lane_byte(lane, 3));
+  }
+
+  std::uint32_t low_even_ = 0;
+  std::uint32_t low_odd_ = 0;
+  std::uint32_t high_even_ = 0;
+  std::uint32_t high_odd_ = 0;
+};
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// RunningHashPortable with the two lanes side by side in one vector
+// register: each of the eight multiply-adds of a step serves both lanes,
+// which leaves half the instructions of the portable form, and so more of
+// the processor to the reading that runs beside the chain. The lanes are
+// dwords 0 (even) and 2 (odd) of `state`, the two that _mm_mul_epu32
+// multiplies; the running value is the byte string itself, in `lanes_`,
+// which on x86 (little-endian) is w0 then w1.
+class RunningHashSse2 {
+ public:
+  [[gnu::always_inline]] void step(Uid128 uid, std::uint64_t uid_hash) {
+    const __m128i running = lanes_;
+    // The bytes of the running value, each sign-extended to 32 bits: four
+    // to a register, in byte order.
+    const __m128i words_low =
+        _mm_srai_epi16(_mm_unpacklo_epi8(running, running), 8);
+    const __m128i words_high =
+        _mm_srai_epi16(_mm_unpackhi_epi8(running, running), 8);
+    const __m128i bytes[4] = {
+        _mm_srai_epi32(_mm_unpacklo_epi16(words_low, words_low), 16),
+        _mm_srai_epi32(_mm_unpackhi_epi16(words_low, words_low), 16),
+        _mm_srai_epi32(_mm_unpacklo_epi16(words_high, words_high), 16),
+        _mm_srai_epi32(_mm_unpackhi_epi16(words_high, words_high), 16),
+    };
+    const __m128i multiplier =
+        _mm_set1_epi32(static_cast<int>(kLaneMultiplier));
+    const __m128i increment = _mm_set1_epi32(static_cast<int>(kLaneIncrement));
+    // Step 0 starts from lanes of 0, so its XOR is the byte pair itself.
+    __m128i state =
+        _mm_add_epi32(_mm_mul_epu32(pair(bytes[0], 0), multiplier), increment);
+    state = lane_steps(state, pair(bytes[0], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[1], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[1], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[2], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[2], 1), multiplier, increment);
+    state = lane_steps(state, pair(bytes[3], 0), multiplier, increment);
+    state = lane_steps(state, pair(bytes[3], 1), multiplier, increment);
+    // first: [even, odd, uid even, uid odd]; second: the halves swapped.
+    const __m128 hashed = _mm_castsi128_ps(state);
+    const __m128 uid_lanes =
+        _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(uid_hash)));
+    const __m128i running_low = _mm_castps_si128(
+        _mm_shuffle_ps(hashed, uid_lanes, _MM_SHUFFLE(1, 0, 2, 0)));
+    const __m128i uid_low = _mm_castps_si128(
+        _mm_shuffle_ps(uid_lanes, hashed, _MM_SHUFFLE(2, 0, 1, 0)));
+    const __m128i running_first =
+        _mm_set1_epi32(-static_cast<int>(is_before(value(), uid)));
+    lanes_ = _mm_or_si128(_mm_and_si128(running_first, running_low),
+                          _mm_andnot_si128(running_first, uid_low));
+  }
+
+  [[nodiscard]] SetHash value() const {
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes_)),
+            static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes_, lanes_)))};
+  }
+
+ private:
+  // Bytes 2k and 2k + 1 of four sign-extended ones (half 0 or 1), put in
+  // dwords 0 and 2, for the even and the odd lane.
+  [[gnu::always_inline]] static __m128i pair(__m128i four, int half) {
+    return half == 0 ? _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0))
+                     : _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 3, 2, 2));
+  }
+  [[gnu::always_inline]] static __m128i lane_steps(__m128i state, __m128i bytes,
+                                                   __m128i multiplier,
+                                                   __m128i increment) {
+    return _mm_add_epi32(_mm_mul_epu32(_mm_xor_si128(state, bytes), multiplier),
+                         increment);
+  }
+
+  __m128i lanes_ = _mm_setzero_si128();
+};
+
+using RunningHash = RunningHashSse2;
+#else
+using RunningHash = RunningHashPortable;
+#endif
+
+inline constexpr int kLaneHashBatch = 16;
+
+// hashes[i] = lane_hash(uids[i]) for i < kLaneHashBatch: with AVX2, eight at
+// once, where the processor has it (chosen at run time).
+void lane_hash_batch(const Uid128* uids, std::uint64_t* hashes);
+// The same, one uid at a time: the reference, and what other processors run.
+void lane_hash_batch_portable(const Uid128* uids, std::uint64_t* hashes);
+
+// The uids on their way from the reader to the chain of a fold. Each uid
+// waits for its lane hash, computed a batch at a time, and is stepped into
+// the running hash two batches later, one step per uid added: the decoding
+// of each uid then runs beside a step of the chain, and a batch's hashes,
+// a chain of their own, are ready long before the steps that take them.
+// The running hash is the caller's, a local of its own, so that it stays
+// in registers: these arrays are handed to a call and live in memory.
+class LaneHashQueue {
+ public:
+  [[gnu::always_inline]] void add(Uid128 uid, RunningHash& running) {
+    if (ready_next_ < kLaneHashBatch) {
+      const Batch& ready = batches_[ready_index()];
+      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
+      ++ready_next_;
+    }
+    batches_[pending_].uids[pending_count_++] = uid;
+    if (pending_count_ == kLaneHashBatch) take_pending_batch();
+  }
+
+  // Steps every uid still queued into `running`, in the order added.
+  [[gnu::always_inline]] void drain(RunningHash& running) {
+    const Batch& ready = batches_[ready_index()];
+    for (; ready_next_ < kLaneHashBatch; ++ready_next_) {
+      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
+    }
+    if (batches_taken_ > 0) {
+      const Batch& hashed = batches_[hashed_index()];
+      for (int i = 0; i < kLaneHashBatch; ++i) {
+        running.step(hashed.uids[i], hashed.hashes[i]);
+      }
+    }
+    const Batch& pending = batches_[pending_];
+    for (int i = 0; i < pending_count_; ++i) {
+      running.step(pending.uids[i], lane_hash(pending.uids[i]));
+    }
+    pending_count_ = 0;
+    batches_taken_ = 0;
+  }
+
+ private:
+  struct Batch {
+    Uid128 uids[kLaneHashBatch];
+    std::uint64_t hashes[kLaneHashBatch];
+  };
+
+  // The three batches take turns, oldest first: ready (being stepped),
+  // hashed (to be stepped next), pending (being filled).
+  [[nodiscard]] int hashed_index() const { return (pending_ + 2) % 3; }
+  [[nodiscard]] int ready_index() const { return (pending_ + 1) % 3; }
+
+  // The ready batch has been stepped through by now, one step per add: the
+  // pending batch is hashed, each batch moves one turn on, and the old
+  // ready one takes the next uids. No uid is copied.
+  void take_pending_batch() {
+    Batch& pending = batches_[pending_];
+    lane_hash_batch(pending.uids, pending.hashes);
+    pending_ = ready_index();
+    pending_count_ = 0;
+    // The first batch taken has no ready one before it.
+    if (++batches_taken_ > 1) ready_next_ = 0;
+  }
+
+  Batch batches_[3];
+  int pending_ = 0;
+  int pending_count_ = 0;
+  long batches_taken_ = 0;
+  int ready_next_ = kLaneHashBatch;  // none at first
+};
 
 // The set hash of `uids` in the order given; zero for none.
 [[nodiscard]] SetHash fold_uids(std::span<const Uid128> uids);

@@ -1,5 +1,5 @@
-// Types shared by every unit of uidlist: the 128-bit uid, the parsed list
-// file and the error value a run ends with.
+// Types shared by every unit of uidlist: the 128-bit uid, the header of a
+// list file and the error value a run ends with.
 #pragma once
 
 #include <compare>
@@ -7,9 +7,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "large_block_allocator.h"
 
 namespace uidlist {
 
@@ -26,16 +23,14 @@ struct Uid128 {
 // The fingerprint of a uid list; zero for an empty list.
 using SetHash = Uid128;
 
-// The uids of a list, in file order. Large lists live in huge pages.
-using UidSequence = std::vector<Uid128, LargeBlockAllocator<Uid128>>;
-
-// A list file as the reader returns it. Plain values, no reference into the
-// text it came from.
-struct ListFile {
+// The three header lines of a list file, as the reader returns them; the
+// uids follow, `count` of them.
+struct ListHeader {
   std::uint32_t count = 0;
   std::uint32_t version = 0;
   Uid128 version_hash;
-  UidSequence uids;  // exactly `count` entries, in file order
+
+  friend bool operator==(const ListHeader&, const ListHeader&) = default;
 };
 
 // Why a decimal number or a hexadecimal group cannot be read.
@@ -131,6 +126,8 @@ inline constexpr std::string_view kInvalidUtf8Message =
     "stream did not contain valid UTF-8";
 inline constexpr std::string_view kWriteZeroMessage =
     "failed to write whole buffer";
+// Kind Other: another program replaced or changed the list after the run
+// read it.
 inline constexpr std::string_view kListChangedMessage =
     "the list file was changed by another program during the run";
 

@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
 namespace uidlist::testing {
 namespace {
 
-constexpr int kFatalStatus = 70;
-const std::string kZero(32, '0');
-const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
-const std::string kUidB = "FFEEDDCCBBAA99887766554433221100";
-const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
-const std::string kHashAB = "BD460802500E5FE3A1BB0390DA815320";
+using namespace uidlist::fixtures;
 
-std::string list(const std::string& count, const std::string& version,
-                 const std::string& hash, const std::string& body) {
-  return "count:" + count + "\nversion:" + version + "\nversion_hash:" + hash +
-         "\n" + body;
-}
+constexpr int kFatalStatus = 70;
 
 std::string regex_quoted(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
@@ -216,6 +208,28 @@ TEST(EndToEnd, ContentThatIsNotUtf8IsRejectedBeforeReading) {
        list("0", "1", kZero, "") + "\xED\xA0\x80", "", error, 1},
       {"cut-off sequence at the end", list("0", "1", kZero, "") + "\xE2\x82",
        "", error, 1},
+  };
+  for (const auto& c : cases) check_case(c);
+}
+
+// Lines longer than the buffer the list is read through (white space and
+// leading zeros are allowed in any length) and a character across its
+// edge read like short ones.
+TEST(EndToEnd, LinesLongerThanTheReadBuffer) {
+  const std::string megabytes(3 << 20, ' ');
+  const std::string zeros(3 << 20, '0');
+  const Case cases[] = {
+      {"white space around a header value",
+       "count:" + megabytes + "1\nversion:1" + megabytes +
+           "\nversion_hash:" + kHashA + "\n" + kUidA + "\n",
+       kUnchanged, "", 0},
+      {"leading zeros in the version, rewritten",
+       list("1", zeros + "7", kZero, megabytes + kUidA + megabytes), kChanged,
+       "", 0, list("1", "8", kHashA, kUidA + "\n")},
+      {"a character across the buffer's edge after the list",
+       list("0", "1", kZero,
+            std::string((1 << 20) - 65, 'x') + "\u00E9\U0001F600"),
+       kUnchanged, "", 0},
   };
   for (const auto& c : cases) check_case(c);
 }

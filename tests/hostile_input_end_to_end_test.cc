@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -20,13 +21,10 @@ namespace uidlist::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace uidlist::fixtures;
 
-const std::string kFresh =
-    "count:1\nversion:1\nversion_hash:7E1DBEC87E1DBEC8522928206D50D7B0\n"
-    "00112233445566778899AABBCCDDEEFF\n";
-const std::string kStale =
-    "count:1\nversion:1\nversion_hash:00000000000000000000000000000000\n"
-    "00112233445566778899AABBCCDDEEFF\n";
+const std::string kFresh = list("1", "1", kHashA, kUidA + "\n");
+const std::string kStale = list("1", "1", kZero, kUidA + "\n");
 
 struct PathCase {
   std::string name;

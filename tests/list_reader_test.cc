@@ -2,31 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "list_fixtures.h"
+#include "reading.h"
 
 namespace uidlist {
 namespace {
 
+using namespace fixtures;
+using testing::read_text;
+using testing::Reading;
 using K = ParseIntErrorKind;
-
-std::vector<std::string> all_lines(std::string_view text) {
-  LineSplitter lines = split_lines(text);
-  std::vector<std::string> result;
-  while (auto line = lines.next()) result.emplace_back(*line);
-  return result;
-}
-
-TEST(LineSplitter, CutsAtLineFeedsAndDropsOneCarriageReturnBeforeThem) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(all_lines(""), V{});
-  EXPECT_EQ(all_lines("\n"), V{""});
-  EXPECT_EQ(all_lines("a\nb\n"), (V{"a", "b"}));
-  EXPECT_EQ(all_lines("a\nb"), (V{"a", "b"}));
-  EXPECT_EQ(all_lines("a\r\n\r\nb\r"), (V{"a", "", "b\r"}));
-  EXPECT_EQ(all_lines("a\r\r\nb"), (V{"a\r", "b"}));
-  EXPECT_EQ(all_lines("a\rb\rc"), V{"a\rb\rc"});
-}
+const std::string& kZeroHash = kZero;
 
 TEST(TrimSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_space(" \t\n\v\f\r x y \t"), "x y");
@@ -69,80 +59,38 @@ TEST(ParseU32Decimal, ReadsDigitsWithOptionalPlusAndNamesTheFirstFault) {
   }
 }
 
-TEST(DecodeHex16, ReadsSixteenGroupsOfTwoDigitsOrPlusAndOneDigit) {
-  const auto bytes = decode_hex16("00112233445566778899aaBBccDDeeFF");
-  ASSERT_TRUE(bytes);
-  EXPECT_EQ(uid_from_bytes(*bytes),
-            (Uid128{0x0011223344556677, 0x8899AABBCCDDEEFF}));
-
-  const auto plus = decode_hex16("+A+0+f00000000000000000000000000");
-  ASSERT_TRUE(plus);
-  EXPECT_EQ((*plus)[0], 0x0A);
-  EXPECT_EQ((*plus)[1], 0x00);
-  EXPECT_EQ((*plus)[2], 0x0F);
-
-  // Only the first 32 bytes are looked at.
-  EXPECT_TRUE(decode_hex16("00000000000000000000000000000000zz"));
+TEST(ReadList, ReadsHeaderAndUidsInFileOrderAndNothingAfterThem) {
+  const std::string text = list("2", "7", "0123456789abcdef0123456789ABCDEF",
+                                "  00112233445566778899aabbccddeeff\t\r\n"
+                                "FFEEDDCCBBAA99887766554433221100\nnot read\n");
+  const Reading reading = read_text(text);
+  ASSERT_TRUE(reading.header);
+  EXPECT_EQ(*reading.header,
+            (ListHeader{2, 7, {0x0123456789ABCDEF, 0x0123456789ABCDEF}}));
+  EXPECT_EQ(reading.uids, (std::vector<Uid128>{kA, kB}));
+  EXPECT_EQ(reading.end_offset, text.find("not read"));
+  EXPECT_TRUE(reading.whole);
 }
 
-TEST(DecodeHex16, RejectsEveryOtherGroupAsInvalidDigit) {
-  const std::string zeros(30, '0');
-  for (const std::string group :
-       {"-1", "1-", "A+", "++", " 1", "1 ", "0G", "g0", "0x"}) {
-    EXPECT_EQ(decode_hex16(group + zeros), std::unexpected(K::InvalidDigit))
-        << group;
-    EXPECT_EQ(decode_hex16(zeros + group), std::unexpected(K::InvalidDigit))
-        << group;
-  }
-  // A group that cuts a two-byte character in half.
-  EXPECT_EQ(decode_hex16("0\u00E9" + std::string(29, '0')),
-            std::unexpected(K::InvalidDigit));
-}
-
-constexpr std::string_view kUidA = "00112233445566778899AABBCCDDEEFF";
-constexpr Uid128 kA{0x0011223344556677, 0x8899AABBCCDDEEFF};
-
-std::string list(std::string_view count, std::string_view version,
-                 std::string_view hash, std::string_view body) {
-  return "count:" + std::string(count) + "\nversion:" + std::string(version) +
-         "\nversion_hash:" + std::string(hash) + "\n" + std::string(body);
-}
-
-const std::string kZeroHash(32, '0');
-
-TEST(ReadListFile, ReadsHeaderAndUidsInFileOrder) {
-  const auto file =
-      read_list_file(list("2", "7", "0123456789abcdef0123456789ABCDEF",
-                          "  00112233445566778899aabbccddeeff\t\r\n"
-                          "FFEEDDCCBBAA99887766554433221100\nnot read\n"));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->count, 2u);
-  EXPECT_EQ(file->version, 7u);
-  EXPECT_EQ(file->version_hash,
-            (Uid128{0x0123456789ABCDEF, 0x0123456789ABCDEF}));
-  EXPECT_EQ(file->uids,
-            (UidSequence{kA, {0xFFEEDDCCBBAA9988, 0x7766554433221100}}));
-}
-
-TEST(ReadListFile, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {
+TEST(ReadList, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {
   for (const std::string& text :
        {"count: 1\r\nversion:\t3\r\nversion_hash:" + kZeroHash + "\r\n" +
             std::string(kUidA) + "\r\n",
         "count:+01  \nversion:3\nversion_hash: " + kZeroHash + "12345678\n" +
             std::string(kUidA)}) {
-    const auto file = read_list_file(text);
-    ASSERT_TRUE(file) << text;
-    EXPECT_EQ(file->count, 1u);
-    EXPECT_EQ(file->version, 3u);
-    EXPECT_EQ(file->version_hash, Uid128{});
-    EXPECT_EQ(file->uids, UidSequence{kA});
+    const Reading reading = read_text(text);
+    ASSERT_TRUE(reading.header) << text;
+    EXPECT_EQ(*reading.header, (ListHeader{1, 3, {}}));
+    EXPECT_EQ(reading.uids, std::vector<Uid128>{kA});
   }
 }
 
-TEST(ReadListFile, CountZeroReadsNothingAfterTheHeader) {
-  const auto file = read_list_file(list("0", "1", kZeroHash, "\n\nanything"));
-  ASSERT_TRUE(file);
-  EXPECT_TRUE(file->uids.empty());
+TEST(ReadList, CountZeroReadsNothingAfterTheHeader) {
+  const std::string text = list("0", "1", kZeroHash, "\n\nanything");
+  const Reading reading = read_text(text);
+  ASSERT_TRUE(reading.header);
+  EXPECT_TRUE(reading.uids.empty());
+  EXPECT_EQ(reading.end_offset, text.find("\n\nanything"));
 }
 
 struct FormatCase {
@@ -151,7 +99,7 @@ struct FormatCase {
   std::string_view message;
 };
 
-TEST(ReadListFile, FormatFaultsNameTheFirstFaultyLine) {
+TEST(ReadList, FormatFaultsNameTheFirstFaultyLine) {
   const std::string uid(kUidA);
   const FormatCase cases[] = {
       {"empty file", "", "Expected count"},
@@ -177,9 +125,9 @@ TEST(ReadListFile, FormatFaultsNameTheFirstFaultyLine) {
        "File was malformed"},
   };
   for (const auto& c : cases) {
-    const auto file = read_list_file(c.text);
-    ASSERT_FALSE(file) << c.name;
-    const auto* fault = std::get_if<FormatFault>(&file.error());
+    const Reading reading = read_text(c.text);
+    ASSERT_FALSE(reading.header) << c.name;
+    const auto* fault = std::get_if<FormatFault>(&reading.header.error());
     ASSERT_NE(fault, nullptr) << c.name;
     EXPECT_EQ(fault->message, c.message) << c.name;
   }
@@ -192,7 +140,7 @@ struct ValueCase {
   K kind;
 };
 
-TEST(ReadListFile, ValueFaultsCarryMessageKindAndPlace) {
+TEST(ReadList, ValueFaultsCarryMessageKindAndPlace) {
   const std::string uid(kUidA);
   const ValueCase cases[] = {
       {"count empty", "count:\n", "Failed to parse count!", K::Empty},
@@ -225,14 +173,127 @@ TEST(ReadListFile, ValueFaultsCarryMessageKindAndPlace) {
        "Failed to parse uid!", K::InvalidDigit},
   };
   for (const auto& c : cases) {
-    const auto file = read_list_file(c.text);
-    ASSERT_FALSE(file) << c.name;
-    const auto* fault = std::get_if<ValueFault>(&file.error());
+    const Reading reading = read_text(c.text);
+    ASSERT_FALSE(reading.header) << c.name;
+    const auto* fault = std::get_if<ValueFault>(&reading.header.error());
     ASSERT_NE(fault, nullptr) << c.name;
     EXPECT_EQ(fault->message, c.message) << c.name;
     EXPECT_EQ(fault->kind, c.kind) << c.name;
     EXPECT_STREQ(fault->where.file_name(), "src/list_reader.cc") << c.name;
     EXPECT_GT(fault->where.line(), 0u) << c.name;
+  }
+}
+
+// The same fault: the same message, kind and place.
+bool same_result(const std::expected<ListHeader, ReadFault>& a,
+                 const std::expected<ListHeader, ReadFault>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (a) return *a == *b;
+  if (a.error().index() != b.error().index()) return false;
+  if (const auto* format = std::get_if<FormatFault>(&a.error())) {
+    return *format == std::get<FormatFault>(b.error());
+  }
+  const auto& x = std::get<ValueFault>(a.error());
+  const auto& y = std::get<ValueFault>(b.error());
+  return x.message == y.message && x.kind == y.kind &&
+         x.where.line() == y.where.line();
+}
+
+// Where the text is not UTF-8 (or a read fails) that is the outcome, and
+// what the reader made of the bytes before is never looked at: it depends
+// on how far the stream got before it stopped.
+void expect_same_reading(const Reading& streamed, const Reading& whole,
+                         const std::string& trace) {
+  EXPECT_EQ(streamed.whole, whole.whole) << trace;
+  if (!whole.whole) return;
+  EXPECT_TRUE(same_result(streamed.header, whole.header)) << trace;
+  EXPECT_EQ(streamed.uids, whole.uids) << trace;
+  EXPECT_EQ(streamed.end_offset, whole.end_offset) << trace;
+}
+
+// Texts that cross every boundary a piece or a small buffer can make:
+// characters of two to four bytes, CR LF, white space and zeros longer
+// than the buffer, faults early and late, text that is not UTF-8 after
+// a fault.
+std::vector<std::string> texts() {
+  const std::string uids = kUidA + "\n" + kUidB + "\r\n" +
+                           " 00112233445566778899aabbccddeeff\t\n" +
+                           "\u3000+0112233445566778899AABBCCDDEEFF\u00A0\r\n";
+  const std::string long_space(300, ' ');
+  return {
+      "",
+      list("0", "1", kZero, ""),
+      list("4", "7", kHashAB, uids + "after \u00E9\U0001F600 the list\n"),
+      list("4", "7", kHashAB, uids),
+      "count:\u2003 4 \r\nversion:+" + std::string(200, '0') + "7" +
+          long_space + "\nversion_hash:" + long_space + kHashAB + "ABCD\n" +
+          uids,
+      list("1", "1", kZero, long_space + kUidA + long_space),
+      list("1", "1", kZero, kUidA + "\r"),
+      list("3", "1", kZero, uids.substr(0, 66)),
+      list("2", "1", kZero, kUidA + "\n\n" + kUidB),
+      list("1", "1", kZero, kUidA + "0\n"),
+      list("1", "1", kZero, kUidA.substr(0, 29) + "\u00E9" + "0\n"),
+      list("2", "1", kZero, kUidA + "\n-1" + kUidA.substr(2) + "\n"),
+      "count:99999999999\n",
+      "count:1\rversion:1\rversion_hash:" + kZero + "\r" + kUidA + "\r",
+      list("0", "1", "ABC", ""),
+      " count:0\n",
+      "count:0\nversion:1\n",
+      // Not UTF-8, after a fault and after the list: the UTF-8 error wins.
+      "count:x\n\xC0\xAF",
+      list("1", "1", kZero, "") + "\xED\xA0\x80",
+      list("0", "1", kZero, "") + "\xE2\x82",
+      list("4", "7", kHashAB, uids + "\xF4\x90\x80\x80"),
+  };
+}
+
+TEST(ReadList, InPiecesOfEverySizeReadsAsTheWholeText) {
+  std::mt19937 random(17);
+  for (const std::string& text : texts()) {
+    const Reading whole = read_text(text);
+    std::vector<std::vector<std::size_t>> splits;
+    for (const std::size_t piece : {1, 2, 3, 7, 31, 32, 33, 34, 64, 1000}) {
+      splits.push_back({piece});
+    }
+    for (int round = 0; round < 4; ++round) {
+      std::vector<std::size_t> sizes(7);
+      for (auto& size : sizes) size = 1 + random() % 40;
+      splits.push_back(sizes);
+    }
+    for (const auto& split : splits) {
+      for (const std::size_t buffer : {1, 2, 33, 34, 64, 4096}) {
+        testing::PiecesSource source(text, split);
+        const std::string trace = ::testing::PrintToString(text) + " pieces " +
+                                  std::to_string(split[0]) + ".. buffer " +
+                                  std::to_string(buffer);
+        expect_same_reading(testing::read_from(source, buffer), whole, trace);
+      }
+    }
+  }
+}
+
+TEST(ReadList, TextThatIsNotUtf8WinsOverTheFaultsBeforeIt) {
+  for (const std::string& text :
+       {std::string("count:x\n\xC0\xAF"), std::string(" \xFF"),
+        list("3", "1", kZero, kUidA + "\n") + "\xE2\x82"}) {
+    const Reading reading = read_text(text);
+    EXPECT_FALSE(reading.header);
+    EXPECT_EQ(reading.whole,
+              Status(std::unexpected(RunError::with_message(
+                  RunErrorKind::InvalidData, kInvalidUtf8Message))));
+  }
+}
+
+TEST(ReadList, AReadErrorAnywhereIsTheOutcome) {
+  const std::string text = list("1", "1", kZero, kUidA + "\nafter\n");
+  const RunError eio = RunError::from_os_code(5);
+  // A read fails after the header, and after the whole list.
+  for (const std::vector<std::size_t>& pieces :
+       {std::vector<std::size_t>{40, 0}, std::vector<std::size_t>{200, 0}}) {
+    testing::PiecesSource source(text, pieces);
+    const Reading reading = testing::read_from(source, 4096);
+    EXPECT_EQ(reading.whole, Status(std::unexpected(eio)));
   }
 }
 

@@ -101,6 +101,10 @@ class FaultyFileSystem final : public FileSystem {
     if (auto failure = arrive(Call::Sync)) return fail(*failure);
     return real_.sync(file);
   }
+  void start_write_back(FileHandle file, std::uint64_t offset,
+                        std::size_t size) override {
+    real_.start_write_back(file, offset, size);
+  }
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     if (auto failure = arrive(Call::RenameOver)) return fail(*failure);
     return real_.rename_over(temporary, list);

@@ -2,6 +2,7 @@
 // falls back to writing in place, and that no failure ever loses the list.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -21,15 +23,12 @@ namespace uidlist::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace uidlist::fixtures;
 
 constexpr unsigned kNobody = 65534;
-const std::string kZero(32, '0');
-const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
-const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
-const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
-                           "00112233445566778899aabbccddeeff\n";
-const std::string kRewritten =
-    "count:1\nversion:8\nversion_hash:" + kHashA + "\n" + kUidA + "\n";
+const std::string kStale =
+    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
+const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
 const std::string kChanged =
     "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
 const std::string kBumping = "Hash has changed, bumping version\n";
@@ -273,6 +272,35 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   EXPECT_EQ(truncate_failed.err, "Error: " + kIoError + "\n");
   EXPECT_EQ(truncate_failed.exit_status, 1);
   EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
+}
+
+// The peak memory of a run, in KiB, and its exit status.
+std::pair<long, int> peak_memory_of_run(const std::string& dir) {
+  const pid_t child = spawn_tool({"list.txt"}, in_dir(dir));
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) != child) return {-1, -1};
+  return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The list is streamed, not held: a million uids (33 MB) are checked and
+// rewritten, then found unchanged, each run in a few MiB.
+TEST(Rewrite, AMillionUidsNeedNoMoreMemoryThanAFewBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#elif defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator's own memory would be counted";
+#endif
+  TempDir dir;
+  write_file(dir.file("list.txt"), big_stale_list(1000000));
+  constexpr long kBoundKiB = 32 * 1024;
+  for (const char* run : {"changed", "unchanged"}) {
+    SCOPED_TRACE(run);
+    const auto [peak, status] = peak_memory_of_run(dir.path().string());
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kBoundKiB);
+  }
 }
 
 // A million uids, a rewrite of 32 buffers. Under an emulator, where a run

@@ -5,14 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "lane_hash_batch.h"
-#include "list_update.h"
+#include "list_fixtures.h"
+#include "uid_hex.h"
 
 namespace uidlist {
 namespace {
 
-constexpr Uid128 kA{0x0011223344556677, 0x8899AABBCCDDEEFF};
-constexpr Uid128 kB{0xFFEEDDCCBBAA9988, 0x7766554433221100};
+using namespace fixtures;
 
 TEST(SetHash, MatchesTheKnownVectors) {
   struct Case {
@@ -21,10 +20,10 @@ TEST(SetHash, MatchesTheKnownVectors) {
   };
   const Case cases[] = {
       {{}, "00000000000000000000000000000000"},
-      {{kA}, "7E1DBEC87E1DBEC8522928206D50D7B0"},
+      {{kA}, kHashA},
       // The byte 0x80 enters its lane sign-extended, as 0xFFFFFF80.
       {{{0x8000000000000000, 1}}, "7E1DBEC87E1DBEC8634CFA485C1D0F19"},
-      {{kA, kB}, "BD460802500E5FE3A1BB0390DA815320"},
+      {{kA, kB}, kHashAB},
       {{kB, kA}, "522928206D50D7B00AA35DA996889D42"},
       {{kA, kA}, "522928206D50D7B0BD460802500E5FE3"},
   };
@@ -47,6 +46,32 @@ TEST(SetHash, CombinePairIgnoresArgumentOrder) {
   }
 }
 
+// The chain keeps the running value as four lanes, takes the uid's hash
+// ready-made and orders with a mask: it must be the mixing step exactly,
+// in the form this processor runs and in the portable one.
+template <typename Running>
+void expect_steps_are_mixing_steps() {
+  std::mt19937_64 random(10);
+  Running running;
+  SetHash expected;
+  for (int i = 0; i < 10000; ++i) {
+    // Equal high words, and the running value itself, make the order turn
+    // on the low words and on equality; bytes from 0x80 up in every lane.
+    Uid128 uid{random(), random()};
+    if (i % 5 == 0) uid.w0 = expected.w0;
+    if (i % 7 == 0) uid.w1 |= 0x8080808080808080;
+    if (i % 97 == 0) uid = expected;
+    running.step(uid, lane_hash(uid));
+    expected = combine_pair(expected, uid);
+    ASSERT_EQ(running.value(), expected) << i;
+  }
+}
+
+TEST(SetHash, RunningHashStepIsTheMixingStep) {
+  expect_steps_are_mixing_steps<RunningHash>();
+  expect_steps_are_mixing_steps<RunningHashPortable>();
+}
+
 // The fold takes the uids' own hashes in batches; every length, across the
 // batch boundaries, must give what the mixing step gives one uid at a time.
 TEST(SetHash, BatchedFoldEqualsTheStepByStepFold) {
@@ -63,15 +88,23 @@ TEST(SetHash, BatchedFoldEqualsTheStepByStepFold) {
   }
 }
 
-TEST(SetHash, LaneHashBatchEqualsLaneHash) {
+// The batch this processor runs (eight at once with AVX2 where it has it)
+// against the portable one, and both against lane_hash; bytes from 0x80 up
+// test the sign extension.
+TEST(SetHash, LaneHashBatchEqualsThePortableOneAndLaneHash) {
   std::mt19937_64 random(12);
   for (int round = 0; round < 1000; ++round) {
     Uid128 uids[kLaneHashBatch];
-    for (auto& uid : uids) uid = {random(), random()};
-    std::uint64_t hashes[kLaneHashBatch];
-    lane_hash_batch(uids, hashes);
+    for (auto& uid : uids) {
+      uid = {random(), random()};
+      if (round % 4 == 0) uid.w1 |= 0x8080808080808080;
+    }
+    std::uint64_t fast[kLaneHashBatch], portable[kLaneHashBatch];
+    lane_hash_batch(uids, fast);
+    lane_hash_batch_portable(uids, portable);
     for (int i = 0; i < kLaneHashBatch; ++i) {
-      ASSERT_EQ(hashes[i], lane_hash(uids[i]));
+      ASSERT_EQ(fast[i], portable[i]);
+      ASSERT_EQ(portable[i], lane_hash(uids[i]));
     }
   }
 }

@@ -143,6 +143,10 @@ class FileSystem {
   [[nodiscard]] virtual Status truncate(FileHandle file,
                                         std::uint64_t size) = 0;
   [[nodiscard]] virtual Status sync(FileHandle file) = 0;
+  // Asks the system to start writing the `size` bytes at `offset`, just
+  // written, to the disk, without waiting: the sync at the end then has
+  // less left to wait for. Only a hint.
+  virtual void start_write_back(FileHandle, std::uint64_t, std::size_t) {}
   // Gives the temporary file a name, if it has none, and renames it over
   // the list, in one step that the list's name sees whole.
   [[nodiscard]] virtual Status rename_over(TemporaryFile& temporary,

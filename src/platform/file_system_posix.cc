@@ -411,6 +411,14 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  void start_write_back(FileHandle file, std::uint64_t offset,
+                        std::size_t size) override {
+    // Fails harmlessly on what is not a file (a pipe, a device).
+    static_cast<void>(::sync_file_range(file, static_cast<off64_t>(offset),
+                                        static_cast<off64_t>(size),
+                                        SYNC_FILE_RANGE_WRITE));
+  }
+
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     if (!temporary.named) {
       if (Status named = give_name(temporary, list); !named) return named;

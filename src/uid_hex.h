@@ -1,0 +1,136 @@
+// Uids and hashes as hexadecimal text, both ways: the one table of digit
+// values, the group decoder of the list format ("+A" reads as 0A), the fast
+// path for the common form of 32 plain digits, and the upper-case encoder of
+// the rewrite. Each vectorised path has a portable twin beside it, which
+// the tests compare it with and which non-x86 builds run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "uidlist_types.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace uidlist {
+
+// The length of the text form of a uid.
+inline constexpr std::size_t kUidTextLength = 32;
+
+// The value of each byte as a hexadecimal digit (0-9, A-F, a-f); 0xFF for
+// every other byte.
+inline constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= '0' && c <= '9') {
+      table[c] = static_cast<std::uint8_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      table[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    } else {
+      table[c] = 0xFF;
+    }
+  }
+  return table;
+}();
+
+using Bytes16 = std::array<std::uint8_t, 16>;
+
+// Decodes the first 32 bytes of `text` as 16 two-byte groups, each two
+// hexadecimal digits or "+" and one digit. `text` must hold at least 32
+// bytes; nothing after byte 31 is looked at.
+[[nodiscard]] std::expected<Bytes16, ParseIntErrorKind> decode_hex16(
+    std::string_view text);
+
+// w0 from bytes 0..7 and w1 from bytes 8..15, each read big-endian.
+[[nodiscard]] Uid128 uid_from_bytes(const Bytes16& bytes);
+
+// The value of the 32 digits at `text`, or nothing when any of the 32 bytes
+// is not a hexadecimal digit ("+" groups included). Vectorised where the
+// processor allows, and inline: the reader decodes every uid line with it.
+[[nodiscard]] std::optional<Uid128> decode_plain_digits_portable(
+    const char* text);
+
+#if defined(__SSE2__)
+namespace hex_sse2 {
+
+// Nibble values of 16 digits at once; `valid` gets the lanes that held one.
+[[gnu::always_inline]] inline __m128i nibbles_of(__m128i text, __m128i& valid) {
+  const auto bytes = [](char c) { return _mm_set1_epi8(c); };
+  // Bytes from 0x80 up are negative here, and so outside both ranges.
+  const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(text, bytes('0' - 1)),
+                                         _mm_cmplt_epi8(text, bytes('9' + 1)));
+  const __m128i lower = _mm_or_si128(text, bytes(0x20));
+  const __m128i is_letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, bytes('a' - 1)),
+                    _mm_cmplt_epi8(lower, bytes('f' + 1)));
+  valid = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(
+      _mm_and_si128(is_digit, _mm_sub_epi8(text, bytes('0'))),
+      _mm_and_si128(is_letter, _mm_sub_epi8(lower, bytes('a' - 10))));
+}
+
+// Joins the nibble pairs of 16 lanes into 8 bytes, high nibble first, in
+// the low half of each 16-bit lane.
+[[gnu::always_inline]] inline __m128i join_nibble_pairs(__m128i nibbles) {
+  const __m128i high =
+      _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
+  return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+}
+
+}  // namespace hex_sse2
+
+// SSE2 exists only on x86, which is little-endian: the byte swaps below
+// turn the words' memory order into the text's.
+[[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
+decode_plain_digits(const char* text) {
+  using hex_sse2::join_nibble_pairs;
+  using hex_sse2::nibbles_of;
+  __m128i valid_first, valid_second;
+  const __m128i first = nibbles_of(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), valid_first);
+  const __m128i second =
+      nibbles_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)),
+                 valid_second);
+  if (_mm_movemask_epi8(_mm_and_si128(valid_first, valid_second)) != 0xFFFF) {
+    return std::nullopt;
+  }
+  const __m128i bytes =
+      _mm_packus_epi16(join_nibble_pairs(first), join_nibble_pairs(second));
+  std::uint64_t words[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), bytes);
+  return Uid128{__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
+}
+
+#else
+[[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
+decode_plain_digits(const char* text) {
+  return decode_plain_digits_portable(text);
+}
+#endif
+
+// decode_plain_digits, and decode_hex16 for the texts it does not take.
+// `text` must hold at least 32 bytes.
+[[nodiscard]] std::expected<Uid128, ParseIntErrorKind> decode_uid(
+    std::string_view text);
+
+// Writes the 32 upper-case digits of `value` (w0 then w1, most significant
+// first) to `out`. Vectorised where the processor allows.
+void encode_uid_upper(Uid128 value, char* out);
+void encode_uid_upper_portable(Uid128 value, char* out);
+
+// The 32-digit text form of `value`.
+[[nodiscard]] std::string uid_text(Uid128 value);
+
+// Two upper-case hexadecimal digits per byte, high nibble first.
+[[nodiscard]] std::string encode_hex_upper(std::span<const std::uint8_t> bytes);
+
+}  // namespace uidlist

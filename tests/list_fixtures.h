@@ -1,0 +1,35 @@
+// The small list files the tests are made of: two uids, the set hashes
+// they give, and the header around a body of uid lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "uidlist_types.h"
+
+namespace uidlist::fixtures {
+
+inline const std::string kZero(32, '0');
+inline const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
+inline const std::string kUidB = "FFEEDDCCBBAA99887766554433221100";
+inline constexpr Uid128 kA{0x0011223344556677, 0x8899AABBCCDDEEFF};
+inline constexpr Uid128 kB{0xFFEEDDCCBBAA9988, 0x7766554433221100};
+// The set hashes of the lists A and A, B.
+inline const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
+inline const std::string kHashAB = "BD460802500E5FE3A1BB0390DA815320";
+
+// The three header lines, then `body` as it is.
+inline std::string list(std::string_view count, std::string_view version,
+                        std::string_view hash, std::string_view body) {
+  std::string text = "count:";
+  text += count;
+  text += "\nversion:";
+  text += version;
+  text += "\nversion_hash:";
+  text += hash;
+  text += '\n';
+  text += body;
+  return text;
+}
+
+}  // namespace uidlist::fixtures
