@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -42,6 +43,26 @@ class TextSource final : public RewindableSource {
   std::string_view text_;
   std::size_t piece_;
   std::size_t offset_ = 0;
+};
+
+// The list file, through the handle the run holds.
+class FileSource final : public RewindableSource {
+ public:
+  explicit FileSource(const OpenedList& list)
+      : file_(list.file.get()), rereadable_(list.identity.regular) {}
+  [[nodiscard]] Result<std::size_t> read(std::span<char> into) override {
+    return read_file(file_, into);
+  }
+  [[nodiscard]] Status rewind() override { return rewind_file(file_); }
+
+  // Whether the list can be read a second time for its rewrite: a regular
+  // file, which the rewrite leaves untouched until the new content is
+  // complete. Anything else (a pipe, a device) keeps its uids in memory.
+  [[nodiscard]] bool rereadable() const { return rereadable_; }
+
+ private:
+  FileHandle file_;
+  bool rereadable_;
 };
 
 inline constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;

@@ -7,7 +7,6 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "message_output.h"
-#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "set_hash.h"
@@ -49,7 +48,7 @@ struct FirstReading {
 // read the list again. The whole file is read and checked before a fault
 // of the reader counts: not well-formed UTF-8 anywhere wins over any of
 // them.
-Result<FirstReading> read_first(InputFile& list, UidSequence& kept) {
+Result<FirstReading> read_first(FileSource& list, UidSequence& kept) {
   LineStream lines(list);
   RunningHash running;
   LaneHashQueue queue;
@@ -82,7 +81,7 @@ Status run(const std::vector<std::string>& arguments) {
   const std::string& path = arguments.front();
   Result<OpenedList> opened = open_list(path);
   if (!opened) return std::unexpected(opened.error());
-  InputFile list(*opened);
+  FileSource list(*opened);
 
   UidSequence kept;
   const Result<FirstReading> first = read_first(list, kept);

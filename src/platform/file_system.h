@@ -90,6 +90,15 @@ struct OpenedList {
 // error for the path, as opening it directly would.
 [[nodiscard]] Result<OpenedList> open_list(const std::string& path);
 
+// Reads from the file's current position into `into`: how many bytes, 0
+// at its end. An interrupted read is repeated, unless the run was
+// interrupted: it then stops with Kind(Interrupted).
+[[nodiscard]] Result<std::size_t> read_file(FileHandle file,
+                                            std::span<char> into);
+
+// Back to the file's first byte, for a second reading.
+[[nodiscard]] Status rewind_file(FileHandle file);
+
 // The new content of a list before it takes the list's place: a file in the
 // list's directory that has no name until the commit where the system
 // offers that, so that a run that is killed leaves nothing behind.

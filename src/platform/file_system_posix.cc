@@ -502,6 +502,24 @@ Result<OpenedList> open_list(const std::string& path) {
   return list;
 }
 
+Result<std::size_t> read_file(FileHandle file, std::span<char> into) {
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
+  for (;;) {
+    const ssize_t got =
+        ::read(file, into.data(), std::min(into.size(), kLargestRead));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (pending_interruption() != 0) {
+      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+    }
+  }
+}
+
+Status rewind_file(FileHandle file) {
+  if (::lseek(file, 0, SEEK_SET) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 FileSystem& system_file_system() {
   static PosixFileSystem system;
   return system;

@@ -584,6 +584,26 @@ Result<OpenedList> open_list(const std::string& path) {
   return list;
 }
 
+Result<std::size_t> read_file(FileHandle file, std::span<char> into) {
+  constexpr DWORD kLargestRead = 1u << 30;
+  const DWORD wanted =
+      static_cast<DWORD>(std::min<std::size_t>(into.size(), kLargestRead));
+  DWORD got = 0;
+  if (!::ReadFile(file, into.data(), wanted, &got, nullptr)) {
+    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the pipe's end
+    return std::unexpected(last_error());
+  }
+  return got;
+}
+
+Status rewind_file(FileHandle file) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
 FileSystem& system_file_system() {
   static WindowsFileSystem system;
   return system;
