@@ -70,6 +70,28 @@ Result<FirstReading> read_first(InputFile& list, UidSequence& kept) {
   return FirstReading{*header, running.value(), digest};
 }
 
+// Rewrites a changed list with the next version and the new hash, its uids
+// those kept in memory, or read a second time from the list itself.
+Status rewrite_changed_list(const std::string& path, InputFile& list,
+                            const FirstReading& first,
+                            const UidSequence& kept) {
+  const ListHeader header = bumped_header(first.header, first.hash);
+  if (!list.rereadable()) {
+    // Closed first: a FIFO must not find its reader in this run.
+    list.close();
+    return update_list_file(path, [&](BufferedWriter& out) {
+      return write_normalised_list(out, header, kept.view());
+    });
+  }
+  return update_list_file(path, [&](BufferedWriter& out) {
+    const Status written =
+        write_list_read_again(out, list, first.header, first.digest, header);
+    // The list is not held open while the new one replaces it.
+    list.close();
+    return written;
+  });
+}
+
 }  // namespace
 
 Status run(const std::vector<std::string>& arguments) {
@@ -90,21 +112,7 @@ Status run(const std::vector<std::string>& arguments) {
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  const ListHeader header = bumped_header(first->header, first->hash);
-  if (!list->rereadable()) {
-    // Closed first: a FIFO must not find its reader in this run.
-    list->close();
-    return update_list_file(path, [&](BufferedWriter& out) {
-      return write_normalised_list(out, header, kept.view());
-    });
-  }
-  return update_list_file(path, [&](BufferedWriter& out) {
-    const Status written =
-        write_list_read_again(out, *list, first->header, first->digest, header);
-    // The list is not held open while the new one replaces it.
-    list->close();
-    return written;
-  });
+  return rewrite_changed_list(path, *list, *first, kept);
 }
 
 int finish_run(const Status& outcome) {
