@@ -103,10 +103,12 @@ for n in "${sizes[@]}"; do
 done
 rm -f "$work/fresh.txt"
 
-# The largest list, changed, in 128 MiB of address space.
+# The largest list, changed, in 128 MiB of address space; run in the work
+# folder, so that the lines name the list as run.txt.
 cp "$work/stale.txt" "$work/run.txt"
 rm -f "$work/stale.txt"
-limited() { (ulimit -v 131072 && "$tool" "$work/run.txt"); }
+tool_path=$(realpath "$tool")
+limited() { (cd "$work" && ulimit -v 131072 && "$tool_path" run.txt); }
 if out=$(limited 2>&1); status=0; then :; else status=$?; fi
 again=$(limited 2>&1 || true)
 printf 'ulimit -v 131072, %s uids changed: exit %s, "%s"; run again: "%s"\n' \

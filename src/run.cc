@@ -71,6 +71,26 @@ Result<FirstReading> read_first(FileSource& list, UidSequence& kept) {
   return FirstReading{*header, running.value(), digest};
 }
 
+// Rewrites a changed list with the next version and the new hash, its uids
+// those kept in memory, or read a second time from the list itself.
+Status rewrite_changed_list(const std::string& path, OpenedList& opened,
+                            FileSource& list, const FirstReading& first,
+                            const UidSequence& kept) {
+  const ListHeader header = bumped_header(first.header, first.hash);
+  FileSystem& system = system_file_system();
+  if (!list.rereadable()) {
+    return update_list_file(
+        system, path, opened, header, [&](BufferedWriter& out) {
+          return write_normalised_list(out, header, kept.view());
+        });
+  }
+  return update_list_file(system, path, opened, header,
+                          [&](BufferedWriter& out) {
+                            return write_list_read_again(
+                                out, list, first.header, first.digest, header);
+                          });
+}
+
 }  // namespace
 
 Status run(const std::vector<std::string>& arguments) {
@@ -92,19 +112,7 @@ Status run(const std::vector<std::string>& arguments) {
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  const ListHeader header = bumped_header(first->header, first->hash);
-  FileSystem& system = system_file_system();
-  if (!list.rereadable()) {
-    return update_list_file(
-        system, path, *opened, header, [&](BufferedWriter& out) {
-          return write_normalised_list(out, header, kept.view());
-        });
-  }
-  return update_list_file(
-      system, path, *opened, header, [&](BufferedWriter& out) {
-        return write_list_read_again(out, list, first->header, first->digest,
-                                     header);
-      });
+  return rewrite_changed_list(path, *opened, list, *first, kept);
 }
 
 namespace {
