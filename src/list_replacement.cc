@@ -51,8 +51,11 @@ Status Replacement::begin(std::uint64_t size) {
 Status Replacement::check_list_unchanged() {
   const Result<FileIdentity> now = system_.identify(target_.get());
   if (!now) return std::unexpected(now.error());
-  if (!now->unchanged(list_.identity))
+  // A list without a name any more was replaced or removed: rewriting it
+  // would change nothing anyone can read.
+  if (!now->unchanged(list_.identity) || now->links == 0) {
     return std::unexpected(list_changed_error());
+  }
   return {};
 }
 

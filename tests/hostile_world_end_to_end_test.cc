@@ -475,7 +475,12 @@ TEST(HostileWorld, TheTextOfADescriptorLinkIsNeverTakenForThePlace) {
       victim};
   for (const std::string& word : tool_command()) arguments.push_back(word);
   const RunOutcome outcome = run_tool(arguments, options);
-  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  // The file that was read has no name any more: another program replaced
+  // it, and the run says so.
+  EXPECT_EQ(outcome.err,
+            "Error: Error { kind: Other, message: \"the list file was changed "
+            "by another program during the run\" }\n");
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(read_file(victim), kStale);
   EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
 }
