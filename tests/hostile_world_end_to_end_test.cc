@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -31,9 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kZero(32, '0');
-const std::string kHashA = "7E1DBEC87E1DBEC8522928206D50D7B0";
-const std::string kUidA = "00112233445566778899AABBCCDDEEFF";
+using fixtures::kHashA;
+using fixtures::kUidA;
+using fixtures::kZero;
 const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
                            "00112233445566778899aabbccddeeff\n";
 const std::string kRewritten =
@@ -60,18 +61,8 @@ struct BigList {
 
 const BigList& big_list() {
   static const BigList list = [] {
-    constexpr int kUids = kBigListUids;
     BigList made;
-    made.stale = "count:" + std::to_string(kUids) +
-                 "\nversion:1\nversion_hash:" + kZero + "\n";
-    std::mt19937_64 random(17);
-    char line[34];
-    for (int i = 0; i < kUids; ++i) {
-      std::snprintf(line, sizeof line, "%016llX%016llX\n",
-                    static_cast<unsigned long long>(random()),
-                    static_cast<unsigned long long>(random()));
-      made.stale += line;
-    }
+    made.stale = fixtures::big_stale_list(kBigListUids);
     TempDir dir;
     write_file(dir.file("list.txt"), made.stale);
     if (run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status != 0) {

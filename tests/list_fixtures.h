@@ -2,6 +2,8 @@
 // they give, and the header around a body of uid lines.
 #pragma once
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,22 @@ inline std::string list(std::string_view count, std::string_view version,
   text += hash;
   text += '\n';
   text += body;
+  return text;
+}
+
+// A stale list (its stored hash zero) of `uids` random uids in lower case,
+// the same each time: big enough that reading or rewriting it takes many
+// buffers.
+inline std::string big_stale_list(int uids) {
+  std::string text = list(std::to_string(uids), "1", kZero, "");
+  std::mt19937_64 random(7);
+  char line[34];
+  for (int i = 0; i < uids; ++i) {
+    std::snprintf(line, sizeof line, "%016llx%016llx\n",
+                  static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    text += line;
+  }
   return text;
 }
 

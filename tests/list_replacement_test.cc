@@ -175,6 +175,29 @@ TEST(Replacement, WritesTheWholeNewContent) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
+// Makes the list (with a second name when `hard_linked`), fails `fault`,
+// and checks that the error is the run's, the list is untouched and
+// nothing is left beside it.
+void expect_list_kept_through(const Fault& fault, bool hard_linked) {
+  SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +
+               std::to_string(fault.nth));
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kOld);
+  std::vector<std::string> names{"list.txt"};
+  if (hard_linked) {
+    fs::create_hard_link(path, dir.path() / "other.txt");
+    names.push_back("other.txt");
+  }
+  FaultyFileSystem system(fault.call, fault.nth);
+  system.error = kNoSpace;
+  const Status outcome = replace(system, path);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kNoSpace);
+  EXPECT_EQ(read_file(path), kOld);
+  EXPECT_EQ(names_in(dir.path()), names);
+}
+
 // Each call of a rewrite by rename fails in turn: the error is the run's,
 // the list is untouched, and no temporary file is left.
 TEST(Replacement, AnyFailedCallOfARenameLeavesTheListAsItWas) {
@@ -186,20 +209,7 @@ TEST(Replacement, AnyFailedCallOfARenameLeavesTheListAsItWas) {
       {Call::CopyMetadata, 2},   {Call::Sync, 1},
       {Call::Identify, 2},       {Call::RenameOver, 1},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +
-                 std::to_string(fault.nth));
-    TempDir dir;
-    const std::string path = dir.file("list.txt");
-    write_file(path, kOld);
-    FaultyFileSystem system(fault.call, fault.nth);
-    system.error = kNoSpace;
-    const Status outcome = replace(system, path);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), kNoSpace);
-    EXPECT_EQ(read_file(path), kOld);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
-  }
+  for (const Fault& fault : faults) expect_list_kept_through(fault, false);
 }
 
 // A list with a second name is rewritten in place; until the copy into it
@@ -212,22 +222,7 @@ TEST(Replacement, AFailureBeforeTheCopyInPlaceLeavesTheListAsItWas) {
       {Call::Identify, 2},        {Call::Identify, 3},
       {Call::Reserve, 1},         {Call::ReadAt, 1},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +
-                 std::to_string(fault.nth));
-    TempDir dir;
-    const std::string path = dir.file("list.txt");
-    write_file(path, kOld);
-    fs::create_hard_link(path, dir.path() / "other.txt");
-    FaultyFileSystem system(fault.call, fault.nth);
-    system.error = kNoSpace;
-    const Status outcome = replace(system, path);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), kNoSpace);
-    EXPECT_EQ(read_file(dir.file("other.txt")), kOld);
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"list.txt", "other.txt"}));
-  }
+  for (const Fault& fault : faults) expect_list_kept_through(fault, true);
   // Without faults, both names see the new list.
   TempDir dir;
   const std::string path = dir.file("list.txt");

@@ -157,20 +157,6 @@ TEST(Rewrite, OwnerThatCannotBeKeptFallsBackToWritingInPlace) {
 }
 
 // A list big enough that the rewrite takes several writes.
-std::string big_stale_list(int uids) {
-  std::string text = "count:" + std::to_string(uids) +
-                     "\nversion:1\nversion_hash:" + kZero + "\n";
-  std::mt19937_64 random(7);
-  char line[34];
-  for (int i = 0; i < uids; ++i) {
-    std::snprintf(line, sizeof line, "%016llx%016llx\n",
-                  static_cast<unsigned long long>(random()),
-                  static_cast<unsigned long long>(random()));
-    text += line;
-  }
-  return text;
-}
-
 struct Fault {
   std::string setting;
   std::string error;  // the expected "Error: " line, without the prefix
