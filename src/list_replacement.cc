@@ -68,12 +68,8 @@ Status Replacement::check_name_unchanged() {
   if (!named->unchanged(list_.identity)) {
     return std::unexpected(list_changed_error());
   }
-  const Result<FileIdentity> read = system_.identify(list_.file.get());
-  if (!read) return std::unexpected(read.error());
-  if (!read->unchanged(list_.identity)) {
-    return std::unexpected(list_changed_error());
-  }
-  return {};
+  // The name holds the file; the file itself must not have been written.
+  return check_list_unchanged();
 }
 
 Status Replacement::commit() {
