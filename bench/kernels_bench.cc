@@ -12,6 +12,7 @@
 #include "list_reader.h"
 #include "list_update.h"
 #include "set_hash.h"
+#include "set_hash_fold.h"
 #include "uid_hex.h"
 #include "utf8.h"
 
@@ -74,14 +75,12 @@ void BM_ReadAndFoldList(benchmark::State& state) {
   for (auto _ : state) {
     uidlist::TextSource source(list_text());
     uidlist::LineStream lines(source);
-    uidlist::RunningHash running;
-    uidlist::LaneHashQueue queue;
+    const auto fold = uidlist::SetHashFold::create();
     benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
-      queue.add(u, running);
+      fold->add(u);
       return true;
     }));
-    queue.drain(running);
-    benchmark::DoNotOptimize(running.value());
+    benchmark::DoNotOptimize(fold->finish());
   }
   per_uid(state);
 }

@@ -16,7 +16,7 @@
 #include "line_stream.h"
 #include "list_reader.h"
 #include "list_update.h"
-#include "set_hash.h"
+#include "set_hash_fold.h"
 
 namespace {
 
@@ -31,19 +31,18 @@ struct FirstReading {
 std::optional<FirstReading> read_first(uidlist::ByteSource& source) {
   uidlist::LineStream lines(source, 64);
   FirstReading first;
-  uidlist::RunningHash running;
-  uidlist::LaneHashQueue queue;
+  const auto fold = uidlist::SetHashFold::create();
+  if (!fold) std::abort();
   const auto header = uidlist::read_list(lines, [&](uidlist::Uid128 uid) {
-    queue.add(uid, running);
+    fold->add(uid);
     first.digest.add(uid);
     first.uids.push_back(uid);
     return true;
   });
   first.digest.set_end_offset(lines.offset());
   if (!lines.finish() || !header) return std::nullopt;
-  queue.drain(running);
   first.header = *header;
-  first.hash = running.value();
+  first.hash = fold->finish();
   return first;
 }
 

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <memory>
 #include <string>
 
 #include "display_form.h"
@@ -9,7 +10,7 @@
 #include "message_output.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "set_hash.h"
+#include "set_hash_fold.h"
 #include "uid_sequence.h"
 
 namespace uidlist {
@@ -49,26 +50,26 @@ struct FirstReading {
 // of the reader counts: not well-formed UTF-8 anywhere wins over any of
 // them.
 Result<FirstReading> read_first(FileSource& list, UidSequence& kept) {
+  const std::unique_ptr<SetHashFold> fold = SetHashFold::create();
+  if (!fold) return std::unexpected(out_of_memory());
   LineStream lines(list);
-  RunningHash running;
-  LaneHashQueue queue;
   UidDigest digest;
   const bool keep = !list.rereadable();
   bool out_of_room = false;
   const auto header = read_list(lines, [&](Uid128 uid) {
-    queue.add(uid, running);
+    fold->add(uid);
     digest.add(uid);
     if (keep && !kept.push_back(uid)) out_of_room = true;
     return !out_of_room;
   });
   digest.set_end_offset(lines.offset());
+  const SetHash hash = fold->finish();
   if (Status whole = lines.finish(); !whole) {
     return std::unexpected(whole.error());
   }
   if (out_of_room) return std::unexpected(out_of_memory());
   if (!header) return std::unexpected(end_on_read_fault(header.error()));
-  queue.drain(running);
-  return FirstReading{*header, running.value(), digest};
+  return FirstReading{*header, hash, digest};
 }
 
 // Rewrites a changed list with the next version and the new hash, its uids

@@ -1,5 +1,7 @@
 #include "set_hash.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -69,42 +71,54 @@ __attribute__((target("avx2"), always_inline)) inline void lane_hash_eight(
   for (int i = 0; i < 8; ++i) hashes[kOrder[i]] = mixed[i];
 }
 
-// Eight uids at a time, the groups of a batch side by side in one call:
-// their chains of multiplies are independent, and one call's latency
-// serves them all.
-__attribute__((target("avx2"))) void lane_hash_batch_avx2(
-    const Uid128* uids, std::uint64_t* hashes) {
-  for (int group = 0; group < kLaneHashBatch; group += 8) {
-    lane_hash_eight(uids + group, hashes + group);
+// Eight uids at a time, two groups side by side: their chains of multiplies
+// are independent, and each hides the other's latency.
+__attribute__((target("avx2"))) void lane_hashes_avx2(
+    std::span<const Uid128> uids, std::uint64_t* hashes) {
+  std::size_t done = 0;
+  for (; uids.size() - done >= 16; done += 16) {
+    lane_hash_eight(uids.data() + done, hashes + done);
+    lane_hash_eight(uids.data() + done + 8, hashes + done + 8);
   }
+  for (; uids.size() - done >= 8; done += 8) {
+    lane_hash_eight(uids.data() + done, hashes + done);
+  }
+  lane_hashes_portable(uids.subspan(done), hashes + done);
 }
 #endif
 
-using BatchFunction = void (*)(const Uid128*, std::uint64_t*);
+using LaneHashesFunction = void (*)(std::span<const Uid128>, std::uint64_t*);
 
-BatchFunction choose_batch_function() {
+LaneHashesFunction choose_lane_hashes_function() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return lane_hash_batch_avx2;
+  if (__builtin_cpu_supports("avx2")) return lane_hashes_avx2;
 #endif
-  return lane_hash_batch_portable;
+  return lane_hashes_portable;
 }
 
 }  // namespace
 
-void lane_hash_batch_portable(const Uid128* uids, std::uint64_t* hashes) {
-  for (int i = 0; i < kLaneHashBatch; ++i) hashes[i] = lane_hash(uids[i]);
+void lane_hashes_portable(std::span<const Uid128> uids, std::uint64_t* hashes) {
+  for (std::size_t i = 0; i < uids.size(); ++i) hashes[i] = lane_hash(uids[i]);
 }
 
-void lane_hash_batch(const Uid128* uids, std::uint64_t* hashes) {
-  static const BatchFunction batch = choose_batch_function();
-  batch(uids, hashes);
+void lane_hashes(std::span<const Uid128> uids, std::uint64_t* hashes) {
+  static const LaneHashesFunction hash_all = choose_lane_hashes_function();
+  hash_all(uids, hashes);
 }
 
 SetHash fold_uids(std::span<const Uid128> uids) {
+  constexpr std::size_t kChunk = 256;
+  std::uint64_t hashes[kChunk];
   RunningHash running;
-  LaneHashQueue queue;
-  for (const Uid128& uid : uids) queue.add(uid, running);
-  queue.drain(running);
+  for (std::size_t done = 0; done < uids.size(); done += kChunk) {
+    const std::span<const Uid128> chunk =
+        uids.subspan(done).first(std::min(kChunk, uids.size() - done));
+    lane_hashes(chunk, hashes);
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      running.step(chunk[i], hashes[i]);
+    }
+  }
   return running.value();
 }
 

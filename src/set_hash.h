@@ -5,8 +5,8 @@
 // of the uid, put in the order of the two values. The hash of the running
 // value is a chain of dependent multiply-adds that sets the pace of a whole
 // run; everything else (the uids' own hashes, the comparison) is kept off
-// it, so the processor can run it beside the chain. The fold is inline here
-// because the driver runs it inside the reader's loop, one step per uid.
+// it. The step is inline here because a fold runs it in its innermost loop
+// (set_hash_fold.h runs it on a thread of its own, beside the reading).
 #pragma once
 
 #include <cstdint>
@@ -202,84 +202,15 @@ using RunningHash = RunningHashSse2;
 using RunningHash = RunningHashPortable;
 #endif
 
-inline constexpr int kLaneHashBatch = 16;
-
-// hashes[i] = lane_hash(uids[i]) for i < kLaneHashBatch: with AVX2, eight at
-// once, where the processor has it (chosen at run time).
-void lane_hash_batch(const Uid128* uids, std::uint64_t* hashes);
+// hashes[i] = lane_hash(uids[i]) for every uid: with AVX2, eight at once,
+// where the processor has it (chosen at run time). Off the chain of a fold,
+// ahead of the steps that take them.
+void lane_hashes(std::span<const Uid128> uids, std::uint64_t* hashes);
 // The same, one uid at a time: the reference, and what other processors run.
-void lane_hash_batch_portable(const Uid128* uids, std::uint64_t* hashes);
+void lane_hashes_portable(std::span<const Uid128> uids, std::uint64_t* hashes);
 
-// The uids on their way from the reader to the chain of a fold. Each uid
-// waits for its lane hash, computed a batch at a time, and is stepped into
-// the running hash two batches later, one step per uid added: the decoding
-// of each uid then runs beside a step of the chain, and a batch's hashes,
-// a chain of their own, are ready long before the steps that take them.
-// The running hash is the caller's, a local of its own, so that it stays
-// in registers: these arrays are handed to a call and live in memory.
-class LaneHashQueue {
- public:
-  [[gnu::always_inline]] void add(Uid128 uid, RunningHash& running) {
-    if (ready_next_ < kLaneHashBatch) {
-      const Batch& ready = batches_[ready_index()];
-      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
-      ++ready_next_;
-    }
-    batches_[pending_].uids[pending_count_++] = uid;
-    if (pending_count_ == kLaneHashBatch) take_pending_batch();
-  }
-
-  // Steps every uid still queued into `running`, in the order added.
-  [[gnu::always_inline]] void drain(RunningHash& running) {
-    const Batch& ready = batches_[ready_index()];
-    for (; ready_next_ < kLaneHashBatch; ++ready_next_) {
-      running.step(ready.uids[ready_next_], ready.hashes[ready_next_]);
-    }
-    if (batches_taken_ > 0) {
-      const Batch& hashed = batches_[hashed_index()];
-      for (int i = 0; i < kLaneHashBatch; ++i) {
-        running.step(hashed.uids[i], hashed.hashes[i]);
-      }
-    }
-    const Batch& pending = batches_[pending_];
-    for (int i = 0; i < pending_count_; ++i) {
-      running.step(pending.uids[i], lane_hash(pending.uids[i]));
-    }
-    pending_count_ = 0;
-    batches_taken_ = 0;
-  }
-
- private:
-  struct Batch {
-    Uid128 uids[kLaneHashBatch];
-    std::uint64_t hashes[kLaneHashBatch];
-  };
-
-  // The three batches take turns, oldest first: ready (being stepped),
-  // hashed (to be stepped next), pending (being filled).
-  [[nodiscard]] int hashed_index() const { return (pending_ + 2) % 3; }
-  [[nodiscard]] int ready_index() const { return (pending_ + 1) % 3; }
-
-  // The ready batch has been stepped through by now, one step per add: the
-  // pending batch is hashed, each batch moves one turn on, and the old
-  // ready one takes the next uids. No uid is copied.
-  void take_pending_batch() {
-    Batch& pending = batches_[pending_];
-    lane_hash_batch(pending.uids, pending.hashes);
-    pending_ = ready_index();
-    pending_count_ = 0;
-    // The first batch taken has no ready one before it.
-    if (++batches_taken_ > 1) ready_next_ = 0;
-  }
-
-  Batch batches_[3];
-  int pending_ = 0;
-  int pending_count_ = 0;
-  long batches_taken_ = 0;
-  int ready_next_ = kLaneHashBatch;  // none at first
-};
-
-// The set hash of `uids` in the order given; zero for none.
+// The set hash of `uids`, held in memory, in the order given; zero for
+// none. A reading folds with SetHashFold (set_hash_fold.h) instead.
 [[nodiscard]] SetHash fold_uids(std::span<const Uid128> uids);
 
 }  // namespace uidlist

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "list_fixtures.h"
+#include "set_hash_fold.h"
 #include "uid_hex.h"
 
 namespace uidlist {
@@ -72,39 +73,83 @@ TEST(SetHash, RunningHashStepIsTheMixingStep) {
   expect_steps_are_mixing_steps<RunningHashPortable>();
 }
 
-// The fold takes the uids' own hashes in batches; every length, across the
-// batch boundaries, must give what the mixing step gives one uid at a time.
-TEST(SetHash, BatchedFoldEqualsTheStepByStepFold) {
-  std::mt19937_64 random(11);
-  for (std::size_t length = 0; length < 100; ++length) {
-    std::vector<Uid128> uids(length);
-    for (auto& uid : uids) {
-      // Some equal high words, so the low words decide the order too.
-      uid = {random() % 3 == 0 ? 7 : random(), random()};
-    }
-    SetHash expected;
-    for (const Uid128& uid : uids) expected = combine_pair(expected, uid);
-    EXPECT_EQ(fold_uids(uids), expected) << length;
+SetHash step_by_step(std::span<const Uid128> uids) {
+  SetHash hash;
+  for (const Uid128& uid : uids) hash = combine_pair(hash, uid);
+  return hash;
+}
+
+std::vector<Uid128> random_uids(std::size_t length, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<Uid128> uids(length);
+  for (auto& uid : uids) {
+    // Some equal high words, so the low words decide the order too.
+    uid = {random() % 3 == 0 ? 7 : random(), random()};
+  }
+  return uids;
+}
+
+// The uids' own hashes come in chunks; every length, across the chunk
+// boundaries, must give what the mixing step gives one uid at a time.
+TEST(SetHash, FoldOfUidsInMemoryEqualsTheStepByStepFold) {
+  for (std::size_t length = 0; length < 600; length += 7) {
+    const auto uids = random_uids(length, length);
+    EXPECT_EQ(fold_uids(uids), step_by_step(uids)) << length;
   }
 }
 
-// The batch this processor runs (eight at once with AVX2 where it has it)
-// against the portable one, and both against lane_hash; bytes from 0x80 up
-// test the sign extension.
-TEST(SetHash, LaneHashBatchEqualsThePortableOneAndLaneHash) {
+// The fold of a reading, its chain on the worker thread or on the calling
+// one, at the lengths around its batches: none and part of one (no worker
+// is started), exactly one (the worker then gets an empty last batch), one
+// and a uid, and enough to wrap around the batches the worker is handed.
+TEST(SetHash, FoldOfAReadingEqualsTheStepByStepFoldOnEitherThread) {
+  constexpr std::size_t kBatch = SetHashFold::kBatchSize;
+  const std::size_t lengths[] = {
+      0, 1, kBatch - 1, kBatch, kBatch + 1, 2 * kBatch, 9 * kBatch + 123};
+  for (const auto chain : {SetHashFold::Chain::OnWorkerThread,
+                           SetHashFold::Chain::OnCallingThread}) {
+    for (const std::size_t length : lengths) {
+      const auto uids = random_uids(length, 100 + length);
+      const auto fold = SetHashFold::create(chain);
+      ASSERT_NE(fold, nullptr);
+      for (const Uid128& uid : uids) fold->add(uid);
+      const bool worker_expected =
+          chain == SetHashFold::Chain::OnWorkerThread && length >= kBatch;
+      EXPECT_EQ(fold->chain_on_worker(), worker_expected) << length;
+      EXPECT_EQ(fold->finish(), step_by_step(uids)) << length;
+    }
+  }
+}
+
+// A reading that stops half-way drops its fold with the worker running:
+// the worker must end, not wait forever for a batch.
+TEST(SetHash, FoldDroppedBeforeItsEndStopsTheWorker) {
+  const auto uids = random_uids(5 * SetHashFold::kBatchSize + 9, 7);
+  auto fold = SetHashFold::create();
+  ASSERT_NE(fold, nullptr);
+  for (const Uid128& uid : uids) fold->add(uid);
+  EXPECT_TRUE(fold->chain_on_worker());
+  fold.reset();  // joins the worker; a hang here fails the test by timeout
+}
+
+// The hashes this processor computes (eight at once with AVX2 where it has
+// them) against the portable ones, and both against lane_hash, at lengths
+// that end within and between groups of eight; bytes from 0x80 up test the
+// sign extension.
+TEST(SetHash, LaneHashesEqualThePortableOnesAndLaneHash) {
   std::mt19937_64 random(12);
-  for (int round = 0; round < 1000; ++round) {
-    Uid128 uids[kLaneHashBatch];
+  for (std::size_t length = 0; length < 200; ++length) {
+    std::vector<Uid128> uids(length);
     for (auto& uid : uids) {
       uid = {random(), random()};
-      if (round % 4 == 0) uid.w1 |= 0x8080808080808080;
+      if (length % 4 == 0) uid.w1 |= 0x8080808080808080;
     }
-    std::uint64_t fast[kLaneHashBatch], portable[kLaneHashBatch];
-    lane_hash_batch(uids, fast);
-    lane_hash_batch_portable(uids, portable);
-    for (int i = 0; i < kLaneHashBatch; ++i) {
-      ASSERT_EQ(fast[i], portable[i]);
-      ASSERT_EQ(portable[i], lane_hash(uids[i]));
+    std::vector<std::uint64_t> fast(length), portable(length);
+    lane_hashes(uids, fast.data());
+    lane_hashes_portable(uids, portable.data());
+    for (std::size_t i = 0; i < length; ++i) {
+      ASSERT_EQ(fast[i], portable[i]) << length;
+      ASSERT_EQ(portable[i], lane_hash(uids[i])) << length;
     }
   }
 }

@@ -1,0 +1,41 @@
+// A second thread of the run's own, for work that runs beside the main
+// thread's. It starts with the interruptions the run notes blocked, so that
+// they always reach the main thread, whose waits they must cut short, and
+// with a small stack, as its work is one loop. Each system's side is in
+// thread_posix.cc and thread_windows.cc.
+#pragma once
+
+#include <cstdint>
+
+namespace uidlist {
+
+class WorkerThread {
+ public:
+  using Body = void (*)(void* context);
+
+  WorkerThread() = default;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread() { join(); }
+
+  // Runs body(context) on a new thread; false, and nothing started, when
+  // the system gives none (a limit on threads or on memory reached).
+  [[nodiscard]] bool start(Body body, void* context);
+
+  // Waits for the thread to end; nothing to wait for when none started.
+  void join();
+
+  [[nodiscard]] bool started() const { return started_; }
+
+  // The system's start routine runs the body; it is the one caller.
+  void run_body() const { body_(context_); }
+
+ private:
+  // What the thread runs, kept here for the system's start routine.
+  Body body_ = nullptr;
+  void* context_ = nullptr;
+  std::uintptr_t handle_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace uidlist

@@ -1,0 +1,43 @@
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform/thread.h"
+
+namespace uidlist {
+namespace {
+
+// Enough for a loop and the runtime's own needs; only reserved, and only
+// the pages touched become memory.
+constexpr std::size_t kStackSize = std::size_t{512} << 10;
+
+DWORD WINAPI run_worker(void* worker) {
+  static_cast<const WorkerThread*>(worker)->run_body();
+  return 0;
+}
+
+}  // namespace
+
+// Ctrl-C and the other console events reach a handler thread of the
+// system's own, never this one, so nothing needs blocking here.
+bool WorkerThread::start(Body body, void* context) {
+  if (started_) return false;
+  body_ = body;
+  context_ = context;
+  HANDLE thread = CreateThread(nullptr, kStackSize, run_worker, this,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  handle_ = reinterpret_cast<std::uintptr_t>(thread);
+  started_ = true;
+  return true;
+}
+
+void WorkerThread::join() {
+  if (!started_) return;
+  HANDLE thread = reinterpret_cast<HANDLE>(handle_);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  started_ = false;
+}
+
+}  // namespace uidlist
