@@ -62,28 +62,30 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 #if defined(__SSE2__)
 namespace hex_sse2 {
 
-// Nibble values of 16 digits at once; `valid` gets the lanes that held one.
-[[gnu::always_inline]] inline __m128i nibbles_of(__m128i text, __m128i& valid) {
+// The nibble values of 16 digits at once; `invalid` gets a nonzero lane
+// for each byte that is not a digit. Differences wrap around, so a single
+// unsigned comparison tells a range: a digit is at most 9 above '0', a
+// letter (lower-cased by setting bit 0x20, which only A-F and a-f take to
+// a-f) at most 5 above 'a'. For a digit, the letter's value is far above
+// 15 and for a letter the digit's is above its own, so the smaller of the
+// two is the nibble.
+[[gnu::always_inline]] inline __m128i nibbles_of(__m128i text,
+                                                 __m128i& invalid) {
   const auto bytes = [](char c) { return _mm_set1_epi8(c); };
-  // Bytes from 0x80 up are negative here, and so outside both ranges.
-  const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(text, bytes('0' - 1)),
-                                         _mm_cmplt_epi8(text, bytes('9' + 1)));
-  const __m128i lower = _mm_or_si128(text, bytes(0x20));
-  const __m128i is_letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, bytes('a' - 1)),
-                    _mm_cmplt_epi8(lower, bytes('f' + 1)));
-  valid = _mm_or_si128(is_digit, is_letter);
-  return _mm_or_si128(
-      _mm_and_si128(is_digit, _mm_sub_epi8(text, bytes('0'))),
-      _mm_and_si128(is_letter, _mm_sub_epi8(lower, bytes('a' - 10))));
+  const __m128i digit = _mm_sub_epi8(text, bytes('0'));
+  const __m128i letter =
+      _mm_sub_epi8(_mm_or_si128(text, bytes(0x20)), bytes('a'));
+  invalid = _mm_min_epu8(_mm_subs_epu8(digit, bytes(9)),
+                         _mm_subs_epu8(letter, bytes(5)));
+  return _mm_min_epu8(digit, _mm_add_epi8(letter, bytes(10)));
 }
 
 // Joins the nibble pairs of 16 lanes into 8 bytes, high nibble first, in
 // the low half of each 16-bit lane.
 [[gnu::always_inline]] inline __m128i join_nibble_pairs(__m128i nibbles) {
-  const __m128i high =
-      _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4);
-  return _mm_or_si128(high, _mm_srli_epi16(nibbles, 8));
+  return _mm_and_si128(
+      _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
+      _mm_set1_epi16(0x00FF));
 }
 
 }  // namespace hex_sse2
@@ -94,20 +96,23 @@ namespace hex_sse2 {
 decode_plain_digits(const char* text) {
   using hex_sse2::join_nibble_pairs;
   using hex_sse2::nibbles_of;
-  __m128i valid_first, valid_second;
+  __m128i invalid_first, invalid_second;
   const __m128i first = nibbles_of(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), valid_first);
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), invalid_first);
   const __m128i second =
       nibbles_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)),
-                 valid_second);
-  if (_mm_movemask_epi8(_mm_and_si128(valid_first, valid_second)) != 0xFFFF) {
+                 invalid_second);
+  const __m128i invalid = _mm_or_si128(invalid_first, invalid_second);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) !=
+      0xFFFF) {
     return std::nullopt;
   }
   const __m128i bytes =
       _mm_packus_epi16(join_nibble_pairs(first), join_nibble_pairs(second));
-  std::uint64_t words[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), bytes);
-  return Uid128{__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
+  const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+  const auto low = static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+  return Uid128{__builtin_bswap64(high), __builtin_bswap64(low)};
 }
 
 #else

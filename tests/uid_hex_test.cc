@@ -71,6 +71,21 @@ TEST(DecodePlainDigits, FastPathsAgreeWithTheGroupDecoder) {
   }
 }
 
+// Every byte value in every place of a text of digits: the vectorised
+// decoder tells digits by ranges of wrapped differences, whose edges no
+// random sample is sure to hit.
+TEST(DecodePlainDigits, FastPathAgreesWithThePortableOneOnEveryByteAnywhere) {
+  for (std::size_t place = 0; place < kUidTextLength; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = "0123456789abcdefABCDEF0123456789";
+      text[place] = static_cast<char>(byte);
+      ASSERT_EQ(decode_plain_digits(text.data()),
+                decode_plain_digits_portable(text.data()))
+          << place << " " << byte;
+    }
+  }
+}
+
 TEST(EncodeUidUpper, AgreesWithThePortableOneAndDecodesBack) {
   std::mt19937_64 random(5);
   for (int round = 0; round < 100000; ++round) {
