@@ -65,7 +65,10 @@ class FileSource final : public RewindableSource {
   bool rereadable_;
 };
 
-inline constexpr std::size_t kReadBufferSize = std::size_t{1} << 20;
+// Small enough that the buffer and the lines read from it stay in a core's
+// own cache between the system's copy and the parse: with a buffer of
+// 1 MiB a run took about a tenth longer.
+inline constexpr std::size_t kReadBufferSize = std::size_t{256} << 10;
 
 class LineStream {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "line_stream.h"
 #include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -228,7 +229,7 @@ TEST(EndToEnd, LinesLongerThanTheReadBuffer) {
        "", 0, list("1", "8", kHashA, kUidA + "\n")},
       {"a character across the buffer's edge after the list",
        list("0", "1", kZero,
-            std::string((1 << 20) - 65, 'x') + "\u00E9\U0001F600"),
+            std::string(kReadBufferSize - 65, 'x') + "\u00E9\U0001F600"),
        kUnchanged, "", 0},
   };
   for (const auto& c : cases) check_case(c);
