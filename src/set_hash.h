@@ -43,7 +43,11 @@ inline constexpr std::uint32_t kLaneIncrement = 2531011;
 [[nodiscard]] constexpr std::uint64_t lane_hash(Uid128 value) {
   std::uint32_t even = 0;
   std::uint32_t odd = 0;
+  // Unrolled: a fold runs this beside the chain, where a loop's branches
+  // and counters would take slots the chain could use.
+#pragma GCC unroll 2
   for (const std::uint64_t word : {value.w0, value.w1}) {
+#pragma GCC unroll 4
     for (int index = 0; index < 8; index += 2) {
       even = lane_step(even, lane_byte(word, index));
       odd = lane_step(odd, lane_byte(word, index + 1));
@@ -126,8 +130,9 @@ class RunningHashPortable {
 #if defined(__SSE2__) && defined(__x86_64__)
 // RunningHashPortable with the two lanes side by side in one vector
 // register: each of the eight multiply-adds of a step serves both lanes,
-// which leaves half the instructions of the portable form, and so more of
-// the processor to the reading that runs beside the chain. The lanes are
+// which leaves half the instructions of the portable form, and the
+// integer multipliers free for the uid's own lane hash, which the fold
+// computes in general-purpose registers beside the chain. The lanes are
 // dwords 0 (even) and 2 (odd) of `state`, the two that _mm_mul_epu32
 // multiplies; the running value is the byte string itself, in `lanes_`,
 // which on x86 (little-endian) is w0 then w1.
@@ -201,13 +206,6 @@ using RunningHash = RunningHashSse2;
 #else
 using RunningHash = RunningHashPortable;
 #endif
-
-// hashes[i] = lane_hash(uids[i]) for every uid: with AVX2, eight at once,
-// where the processor has it (chosen at run time). Off the chain of a fold,
-// ahead of the steps that take them.
-void lane_hashes(std::span<const Uid128> uids, std::uint64_t* hashes);
-// The same, one uid at a time: the reference, and what other processors run.
-void lane_hashes_portable(std::span<const Uid128> uids, std::uint64_t* hashes);
 
 // The set hash of `uids`, held in memory, in the order given; zero for
 // none. A reading folds with SetHashFold (set_hash_fold.h) instead.

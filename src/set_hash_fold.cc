@@ -38,48 +38,15 @@ std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
   }
 }
 
-// Copies a group's uids and hashes into the steps of a batch. A batch goes
-// from core to core: on x86-64 the steps are stored past the caches, so
-// that the main thread never waits for the worker's core to give up lines
-// it read from the batch before; then ready_to_hand_on() must be called
-// before the batch is handed on.
-void store_steps(const Uid128* uids, const std::uint64_t* hashes,
-                 std::uint32_t count, SetHashFold::Step* out) {
-#if defined(__SSE2__) && defined(__x86_64__)
-  static_assert(sizeof(SetHashFold::Step) == 24);
-  // Two steps are three 16-byte stores.
-  auto* to = reinterpret_cast<__m128i*>(out);
-  std::uint32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    const auto word = [](std::uint64_t w) { return static_cast<long long>(w); };
-    _mm_stream_si128(to++, _mm_set_epi64x(word(uids[i].w1), word(uids[i].w0)));
-    _mm_stream_si128(to++,
-                     _mm_set_epi64x(word(uids[i + 1].w0), word(hashes[i])));
-    _mm_stream_si128(to++,
-                     _mm_set_epi64x(word(hashes[i + 1]), word(uids[i + 1].w1)));
-  }
-  for (; i < count; ++i) out[i] = {uids[i], hashes[i]};
-#else
-  for (std::uint32_t i = 0; i < count; ++i) out[i] = {uids[i], hashes[i]};
-#endif
-}
-
-// Orders the stores past the caches before the release that hands the
-// batch on.
-void ready_to_hand_on() {
-#if defined(__SSE2__) && defined(__x86_64__)
-  _mm_sfence();
-#endif
-}
-
+// The uids were stored past the caches: each is asked for well before its
+// step, which would stall on it otherwise.
 [[gnu::always_inline]] inline void step_through(RunningHash& running,
-                                                const SetHashFold::Step* steps,
+                                                const Uid128* uids,
                                                 std::uint32_t size) {
   for (std::uint32_t i = 0; i < size; ++i) {
-    if (i + kPrefetchAhead < size) {
-      __builtin_prefetch(&steps[i + kPrefetchAhead]);
-    }
-    running.step(steps[i].uid, steps[i].uid_hash);
+    if (i + kPrefetchAhead < size)
+      __builtin_prefetch(&uids[i + kPrefetchAhead]);
+    running.step(uids[i], lane_hash(uids[i]));
   }
 }
 
@@ -98,20 +65,10 @@ SetHashFold::~SetHashFold() {
   worker_.join();
 }
 
-void SetHashFold::store_group() {
-  lane_hashes({group_, grouped_}, group_hashes_);
-  store_steps(group_, group_hashes_, grouped_, filling_->steps + filled_);
-  filled_ += grouped_;
-  grouped_ = 0;
-}
-
-void SetHashFold::move_group() {
-  store_group();
-  if (filled_ == kBatchSize) hand_on_batch(false);
-}
-
 void SetHashFold::hand_on_batch(bool last) {
-  ready_to_hand_on();
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_sfence();
+#endif
   if (!tried_worker_ && !last && chain_ == Chain::OnWorkerThread) {
     tried_worker_ = true;
     static_cast<void>(worker_.start(&SetHashFold::run_chain, this));
@@ -119,7 +76,7 @@ void SetHashFold::hand_on_batch(bool last) {
   if (worker_.started()) {
     publish(last);
   } else {
-    step_through(running_, filling_->steps, filled_);
+    step_through(running_, filling_->uids, filled_);
   }
   filled_ = 0;
 }
@@ -151,7 +108,7 @@ void SetHashFold::run_chain() {
     const std::uint32_t published = wait_for_change(published_, consumed);
     while (consumed != published) {
       const Batch& batch = batches_[consumed % kBatches];
-      step_through(running, batch.steps, batch.size);
+      step_through(running, batch.uids, batch.size);
       const bool last = batch.last;  // read before the batch is given back
       consumed_.store(++consumed, std::memory_order_release);
       consumed_.notify_one();
@@ -165,7 +122,6 @@ void SetHashFold::run_chain() {
 
 SetHash SetHashFold::finish() {
   if (!finished_) {
-    store_group();
     hand_on_batch(true);
     worker_.join();
     finished_ = true;

@@ -1,13 +1,13 @@
 // The fold of the set hash over a list's uids as a reader hands them on.
 //
-// The uids gather in batches. Each group of sixteen gets its uids' lane
-// hashes at once, off the chain, and is moved into the batch being filled;
-// a full batch goes to the chain of the fold, which runs on a worker
-// thread. The chain is the slowest part of a run, and with the reading,
-// decoding and hashing on the main thread beside it, a run takes little
-// longer than the chain alone. A list of less than one batch, or a run
-// that gets no thread, steps its batches on the calling thread; the set
-// hash is the same.
+// The uids gather in batches; a full batch goes to the chain of the fold,
+// which runs on a worker thread. The chain is the slowest part of a run,
+// and with the reading and decoding on the main thread beside it, a run
+// takes little longer than the chain alone. The worker computes each uid's
+// lane hash beside the chain's step: its multiplies go to the processor's
+// integer units while those of the chain (RunningHashSse2) go to its vector
+// unit. A list of less than one batch, or a run that gets no thread, steps
+// its batches on the calling thread; the set hash is the same.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,10 @@
 #include "platform/thread.h"
 #include "set_hash.h"
 #include "uidlist_types.h"
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace uidlist {
 
@@ -38,8 +42,8 @@ class SetHashFold {
   ~SetHashFold();
 
   [[gnu::always_inline]] void add(Uid128 uid) {
-    group_[grouped_] = uid;
-    if (++grouped_ == kGroupSize) move_group();
+    store_uid(uid, filling_->uids[filled_]);
+    if (++filled_ == kBatchSize) hand_on_batch(false);
   }
 
   // The set hash of the uids added, in the order added; zero for none.
@@ -49,29 +53,33 @@ class SetHashFold {
   // Whether the chain runs on a worker thread.
   [[nodiscard]] bool chain_on_worker() const { return worker_.started(); }
 
-  // A uid and its lane hash, as the chain takes them.
-  struct Step {
-    Uid128 uid;
-    std::uint64_t uid_hash;
-  };
-
  private:
-  static constexpr std::uint32_t kGroupSize = 16;
   static constexpr std::uint32_t kBatches = 4;
   static constexpr std::size_t kLine = 64;
 
   struct alignas(kLine) Batch {
-    Step steps[kBatchSize];
+    Uid128 uids[kBatchSize];
     std::uint32_t size = 0;
     bool last = false;  // the worker ends after this one
   };
 
   explicit SetHashFold(Chain chain) : filling_(&batches_[0]), chain_(chain) {}
 
-  // Hashes the group and moves it into the batch being filled.
-  void store_group();
-  // The same for a full group, and the batch handed on when full.
-  void move_group();
+  // Stores `uid` where the worker will read it. A batch goes from core to
+  // core: on x86-64 the uids are stored past the caches, so that the main
+  // thread never waits for the worker's core to give up lines it read from
+  // the batch before (hand_on_batch then orders those stores before the
+  // batch is handed on).
+  [[gnu::always_inline]] static void store_uid(Uid128 uid, Uid128& place) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    _mm_stream_si64(reinterpret_cast<long long*>(&place.w0),
+                    static_cast<long long>(uid.w0));
+    _mm_stream_si64(reinterpret_cast<long long*>(&place.w1),
+                    static_cast<long long>(uid.w1));
+#else
+    place = uid;
+#endif
+  }
   // The batch being filled is full, or the last: stepped here or handed to
   // the worker.
   void hand_on_batch(bool last);
@@ -85,11 +93,8 @@ class SetHashFold {
   // Each thread's own fields, and each count the other side waits on, in
   // cache lines of their own: a line that both threads write passes from
   // core to core at every write.
-  // The main thread's: the group in the making stays in its cache.
-  alignas(kLine) Uid128 group_[kGroupSize];
-  std::uint64_t group_hashes_[kGroupSize];
-  std::uint32_t grouped_ = 0;
-  Batch* filling_;
+  // The main thread's.
+  alignas(kLine) Batch* filling_;
   std::uint32_t filled_ = 0;
   std::uint32_t published_count_ = 0;
   Chain chain_;

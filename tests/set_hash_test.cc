@@ -89,15 +89,6 @@ std::vector<Uid128> random_uids(std::size_t length, std::uint64_t seed) {
   return uids;
 }
 
-// The uids' own hashes come in chunks; every length, across the chunk
-// boundaries, must give what the mixing step gives one uid at a time.
-TEST(SetHash, FoldOfUidsInMemoryEqualsTheStepByStepFold) {
-  for (std::size_t length = 0; length < 600; length += 7) {
-    const auto uids = random_uids(length, length);
-    EXPECT_EQ(fold_uids(uids), step_by_step(uids)) << length;
-  }
-}
-
 // The fold of a reading, its chain on the worker thread or on the calling
 // one, at the lengths around its batches: none and part of one (no worker
 // is started), exactly one (the worker then gets an empty last batch), one
@@ -130,28 +121,6 @@ TEST(SetHash, FoldDroppedBeforeItsEndStopsTheWorker) {
   for (const Uid128& uid : uids) fold->add(uid);
   EXPECT_TRUE(fold->chain_on_worker());
   fold.reset();  // joins the worker; a hang here fails the test by timeout
-}
-
-// The hashes this processor computes (eight at once with AVX2 where it has
-// them) against the portable ones, and both against lane_hash, at lengths
-// that end within and between groups of eight; bytes from 0x80 up test the
-// sign extension.
-TEST(SetHash, LaneHashesEqualThePortableOnesAndLaneHash) {
-  std::mt19937_64 random(12);
-  for (std::size_t length = 0; length < 200; ++length) {
-    std::vector<Uid128> uids(length);
-    for (auto& uid : uids) {
-      uid = {random(), random()};
-      if (length % 4 == 0) uid.w1 |= 0x8080808080808080;
-    }
-    std::vector<std::uint64_t> fast(length), portable(length);
-    lane_hashes(uids, fast.data());
-    lane_hashes_portable(uids, portable.data());
-    for (std::size_t i = 0; i < length; ++i) {
-      ASSERT_EQ(fast[i], portable[i]) << length;
-      ASSERT_EQ(portable[i], lane_hash(uids[i])) << length;
-    }
-  }
 }
 
 }  // namespace
