@@ -1,6 +1,7 @@
 #include "set_hash_fold.h"
 
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -9,12 +10,14 @@
 namespace uidlist {
 namespace {
 
-// Waits of either side last about a batch's worth of work at most; each
-// looks again for a while before it sleeps, since waking a thread from
-// sleep costs about as long as that.
-constexpr int kLooksBeforeSleep = 100000;
+// Waits of either side mostly last less than a batch's worth of work. Each
+// side looks again for a while before it sleeps, since waking a sleeping
+// thread can take longer than that; between looks it lets the system run
+// other threads, which matters when it has put both on one processor.
+constexpr int kLooksBetweenYields = 64;
+constexpr int kYieldsBeforeSleep = 1000;
 
-// How far ahead of its steps the worker asks for the steps of its batch.
+// How far ahead of its steps the worker asks for the uids of its batch.
 constexpr std::uint32_t kPrefetchAhead = 32;
 
 void pause_briefly() {
@@ -26,10 +29,13 @@ void pause_briefly() {
 // Waits until `count` is no longer `seen`; gives what it is now.
 std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
                               std::uint32_t seen) {
-  for (int look = 0; look < kLooksBeforeSleep; ++look) {
-    const std::uint32_t now = count.load(std::memory_order_acquire);
-    if (now != seen) return now;
-    pause_briefly();
+  for (int yields = 0; yields < kYieldsBeforeSleep; ++yields) {
+    for (int look = 0; look < kLooksBetweenYields; ++look) {
+      const std::uint32_t now = count.load(std::memory_order_acquire);
+      if (now != seen) return now;
+      pause_briefly();
+    }
+    std::this_thread::yield();
   }
   for (;;) {
     count.wait(seen, std::memory_order_acquire);
@@ -56,9 +62,13 @@ std::unique_ptr<SetHashFold> SetHashFold::create(Chain chain) {
   return std::unique_ptr<SetHashFold>(new (std::nothrow) SetHashFold(chain));
 }
 
-SetHashFold::~SetHashFold() {
-  // A reading that stopped early: the worker ends on an empty last batch.
-  if (worker_.started() && !finished_) {
+SetHashFold::~SetHashFold() { stop_worker(); }
+
+void SetHashFold::stop_worker() {
+  if (!worker_.started()) return;
+  // A worker that has not had its last batch (a reading that stopped early,
+  // or one the worker never took over) ends on an empty one.
+  if (!last_handed_on_) {
     filled_ = 0;
     publish(true);
   }
@@ -73,7 +83,14 @@ void SetHashFold::hand_on_batch(bool last) {
     tried_worker_ = true;
     static_cast<void>(worker_.start(&SetHashFold::run_chain, this));
   }
-  if (worker_.started()) {
+  // The worker takes the chain over once it runs: a new thread can take
+  // milliseconds to be given a processor, and meanwhile the main thread
+  // steps the batches itself.
+  if (!handing_on_ && worker_.started() &&
+      worker_ready_.load(std::memory_order_acquire)) {
+    handing_on_ = true;
+  }
+  if (handing_on_) {
     publish(last);
   } else {
     step_through(running_, filling_->uids, filled_);
@@ -84,6 +101,7 @@ void SetHashFold::hand_on_batch(bool last) {
 void SetHashFold::publish(bool last) {
   filling_->size = filled_;
   filling_->last = last;
+  last_handed_on_ = last;
   published_.store(++published_count_, std::memory_order_release);
   published_.notify_one();
   if (last) return;
@@ -101,11 +119,13 @@ void SetHashFold::run_chain(void* fold) {
 }
 
 void SetHashFold::run_chain() {
-  // A local, so that the running value stays in registers.
-  RunningHash running = running_;
+  worker_ready_.store(true, std::memory_order_release);
   std::uint32_t consumed = 0;
-  for (;;) {
-    const std::uint32_t published = wait_for_change(published_, consumed);
+  std::uint32_t published = wait_for_change(published_, consumed);
+  // Where the main thread left the chain, known once the first batch is
+  // handed on; a local, so that the running value stays in registers.
+  RunningHash running = running_;
+  for (;; published = wait_for_change(published_, consumed)) {
     while (consumed != published) {
       const Batch& batch = batches_[consumed % kBatches];
       step_through(running, batch.uids, batch.size);
@@ -123,7 +143,7 @@ void SetHashFold::run_chain() {
 SetHash SetHashFold::finish() {
   if (!finished_) {
     hand_on_batch(true);
-    worker_.join();
+    stop_worker();
     finished_ = true;
   }
   return running_.value();

@@ -54,7 +54,7 @@ class SetHashFold {
   [[nodiscard]] bool chain_on_worker() const { return worker_.started(); }
 
  private:
-  static constexpr std::uint32_t kBatches = 4;
+  static constexpr std::uint32_t kBatches = 16;
   static constexpr std::size_t kLine = 64;
 
   struct alignas(kLine) Batch {
@@ -86,6 +86,8 @@ class SetHashFold {
   // Hands the batch being filled to the worker, then waits until the next
   // one is free to fill.
   void publish(bool last);
+  // Ends the worker, if one runs, once it has stepped what it was given.
+  void stop_worker();
   // The worker's loop: the chain over each batch handed on, in order.
   static void run_chain(void* fold);
   void run_chain();
@@ -99,6 +101,8 @@ class SetHashFold {
   std::uint32_t published_count_ = 0;
   Chain chain_;
   bool tried_worker_ = false;
+  bool handing_on_ = false;      // the worker has the chain
+  bool last_handed_on_ = false;  // and has been given its last batch
   bool finished_ = false;
   // The running value between batches; the worker's while it runs.
   alignas(kLine) RunningHash running_;
@@ -106,6 +110,8 @@ class SetHashFold {
   // the start; each side waits on the other's count.
   alignas(kLine) std::atomic<std::uint32_t> published_{0};
   alignas(kLine) std::atomic<std::uint32_t> consumed_{0};
+  // Set by the worker once it runs, to take the chain over.
+  alignas(kLine) std::atomic<bool> worker_ready_{false};
   alignas(kLine) Batch batches_[kBatches];
   WorkerThread worker_;  // last: it stops before the rest goes
 };
