@@ -93,7 +93,7 @@ void SetHashFold::hand_on_batch(bool last) {
   if (handing_on_) {
     publish(last);
   } else {
-    step_through(running_, filling_->uids, filled_);
+    step_through(running_, filling_->uids(), filled_);
   }
   filled_ = 0;
 }
@@ -128,7 +128,7 @@ void SetHashFold::run_chain() {
   for (;; published = wait_for_change(published_, consumed)) {
     while (consumed != published) {
       const Batch& batch = batches_[consumed % kBatches];
-      step_through(running, batch.uids, batch.size);
+      step_through(running, batch.uids(), batch.size);
       const bool last = batch.last;  // read before the batch is given back
       consumed_.store(++consumed, std::memory_order_release);
       consumed_.notify_one();

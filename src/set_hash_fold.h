@@ -42,7 +42,7 @@ class SetHashFold {
   ~SetHashFold();
 
   [[gnu::always_inline]] void add(Uid128 uid) {
-    store_uid(uid, filling_->uids[filled_]);
+    store_uid(uid, filling_->uids()[filled_]);
     if (++filled_ == kBatchSize) hand_on_batch(false);
   }
 
@@ -57,10 +57,18 @@ class SetHashFold {
   static constexpr std::uint32_t kBatches = 16;
   static constexpr std::size_t kLine = 64;
 
+  // Left uninitialised: a run reads only what it stored, and a fold that
+  // zeroed a megabyte of batches would slow the start of every run.
   struct alignas(kLine) Batch {
-    Uid128 uids[kBatchSize];
-    std::uint32_t size = 0;
-    bool last = false;  // the worker ends after this one
+    [[nodiscard]] Uid128* uids() {
+      return reinterpret_cast<Uid128*>(uid_storage);
+    }
+    [[nodiscard]] const Uid128* uids() const {
+      return reinterpret_cast<const Uid128*>(uid_storage);
+    }
+    alignas(Uid128) unsigned char uid_storage[kBatchSize * sizeof(Uid128)];
+    std::uint32_t size;
+    bool last;  // the worker ends after this one
   };
 
   explicit SetHashFold(Chain chain) : filling_(&batches_[0]), chain_(chain) {}
