@@ -4,7 +4,7 @@ namespace uidlist {
 
 SetHash fold_uids(std::span<const Uid128> uids) {
   RunningHash running;
-  for (const Uid128& uid : uids) running.step(uid, lane_hash(uid));
+  for (const Uid128& uid : uids) running.step(uid, uid_lane_hash(uid));
   return running.value();
 }
 

@@ -128,43 +128,82 @@ class RunningHashPortable {
 };
 
 #if defined(__SSE2__) && defined(__x86_64__)
+namespace lanes_sse2 {
+
+// Bytes 2k and 2k + 1 of four sign-extended ones (half 0 or 1), put in
+// dwords 0 and 2, for the even and the odd lane.
+[[gnu::always_inline]] inline __m128i pair(__m128i four, int half) {
+  return half == 0 ? _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0))
+                   : _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 3, 2, 2));
+}
+
+[[gnu::always_inline]] inline __m128i lane_steps(__m128i state, __m128i bytes,
+                                                 __m128i multiplier,
+                                                 __m128i increment) {
+  return _mm_add_epi32(_mm_mul_epu32(_mm_xor_si128(state, bytes), multiplier),
+                       increment);
+}
+
+// The two lanes of the byte hash over the 16 bytes of `text` (byte 0 in
+// the low byte), side by side: even in dword 0, odd in dword 2, the two
+// that _mm_mul_epu32 multiplies, so that each multiply-add serves both.
+[[gnu::always_inline]] inline __m128i lanes_of(__m128i text) {
+  // The bytes, each sign-extended to 32 bits: four to a register, in byte
+  // order.
+  const __m128i words_low = _mm_srai_epi16(_mm_unpacklo_epi8(text, text), 8);
+  const __m128i words_high = _mm_srai_epi16(_mm_unpackhi_epi8(text, text), 8);
+  const __m128i bytes[4] = {
+      _mm_srai_epi32(_mm_unpacklo_epi16(words_low, words_low), 16),
+      _mm_srai_epi32(_mm_unpackhi_epi16(words_low, words_low), 16),
+      _mm_srai_epi32(_mm_unpacklo_epi16(words_high, words_high), 16),
+      _mm_srai_epi32(_mm_unpackhi_epi16(words_high, words_high), 16),
+  };
+  const __m128i multiplier = _mm_set1_epi32(static_cast<int>(kLaneMultiplier));
+  const __m128i increment = _mm_set1_epi32(static_cast<int>(kLaneIncrement));
+  // Step 0 starts from lanes of 0, so its XOR is the byte pair itself.
+  __m128i state =
+      _mm_add_epi32(_mm_mul_epu32(pair(bytes[0], 0), multiplier), increment);
+  state = lane_steps(state, pair(bytes[0], 1), multiplier, increment);
+  state = lane_steps(state, pair(bytes[1], 0), multiplier, increment);
+  state = lane_steps(state, pair(bytes[1], 1), multiplier, increment);
+  state = lane_steps(state, pair(bytes[2], 0), multiplier, increment);
+  state = lane_steps(state, pair(bytes[2], 1), multiplier, increment);
+  state = lane_steps(state, pair(bytes[3], 0), multiplier, increment);
+  state = lane_steps(state, pair(bytes[3], 1), multiplier, increment);
+  return state;
+}
+
+}  // namespace lanes_sse2
+
+// lane_hash with the two lanes side by side in one vector register. The
+// fold computes each uid's hash with it beside the chain: the uids' hashes
+// need a tenth less time there than with lane_hash.
+[[nodiscard, gnu::always_inline]] inline std::uint64_t lane_hash_sse2(
+    Uid128 value) {
+  // On x86 (little-endian) the byte string is w0 then w1 as stored.
+  const __m128i lanes = lanes_sse2::lanes_of(_mm_set_epi64x(
+      static_cast<long long>(value.w1), static_cast<long long>(value.w0)));
+  // Dwords 0 and 2 to 0 and 1: odd lane high, even low.
+  return static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 1, 2, 0))));
+}
+
+// The lane hash of a uid as the fold computes it.
+[[nodiscard, gnu::always_inline]] inline std::uint64_t uid_lane_hash(
+    Uid128 value) {
+  return lane_hash_sse2(value);
+}
+
 // RunningHashPortable with the two lanes side by side in one vector
 // register: each of the eight multiply-adds of a step serves both lanes,
-// which leaves half the instructions of the portable form, and the
-// integer multipliers free for the uid's own lane hash, which the fold
-// computes in general-purpose registers beside the chain. The lanes are
-// dwords 0 (even) and 2 (odd) of `state`, the two that _mm_mul_epu32
-// multiplies; the running value is the byte string itself, in `lanes_`,
-// which on x86 (little-endian) is w0 then w1.
+// which leaves half the instructions of the portable form to the uid's own
+// lane hash that the fold computes beside the chain. The running value is
+// the byte string itself, in `lanes_`, which on x86 (little-endian) is w0
+// then w1.
 class RunningHashSse2 {
  public:
   [[gnu::always_inline]] void step(Uid128 uid, std::uint64_t uid_hash) {
-    const __m128i running = lanes_;
-    // The bytes of the running value, each sign-extended to 32 bits: four
-    // to a register, in byte order.
-    const __m128i words_low =
-        _mm_srai_epi16(_mm_unpacklo_epi8(running, running), 8);
-    const __m128i words_high =
-        _mm_srai_epi16(_mm_unpackhi_epi8(running, running), 8);
-    const __m128i bytes[4] = {
-        _mm_srai_epi32(_mm_unpacklo_epi16(words_low, words_low), 16),
-        _mm_srai_epi32(_mm_unpackhi_epi16(words_low, words_low), 16),
-        _mm_srai_epi32(_mm_unpacklo_epi16(words_high, words_high), 16),
-        _mm_srai_epi32(_mm_unpackhi_epi16(words_high, words_high), 16),
-    };
-    const __m128i multiplier =
-        _mm_set1_epi32(static_cast<int>(kLaneMultiplier));
-    const __m128i increment = _mm_set1_epi32(static_cast<int>(kLaneIncrement));
-    // Step 0 starts from lanes of 0, so its XOR is the byte pair itself.
-    __m128i state =
-        _mm_add_epi32(_mm_mul_epu32(pair(bytes[0], 0), multiplier), increment);
-    state = lane_steps(state, pair(bytes[0], 1), multiplier, increment);
-    state = lane_steps(state, pair(bytes[1], 0), multiplier, increment);
-    state = lane_steps(state, pair(bytes[1], 1), multiplier, increment);
-    state = lane_steps(state, pair(bytes[2], 0), multiplier, increment);
-    state = lane_steps(state, pair(bytes[2], 1), multiplier, increment);
-    state = lane_steps(state, pair(bytes[3], 0), multiplier, increment);
-    state = lane_steps(state, pair(bytes[3], 1), multiplier, increment);
+    const __m128i state = lanes_sse2::lanes_of(lanes_);
     // first: [even, odd, uid even, uid odd]; second: the halves swapped.
     const __m128 hashed = _mm_castsi128_ps(state);
     const __m128 uid_lanes =
@@ -186,24 +225,16 @@ class RunningHashSse2 {
   }
 
  private:
-  // Bytes 2k and 2k + 1 of four sign-extended ones (half 0 or 1), put in
-  // dwords 0 and 2, for the even and the odd lane.
-  [[gnu::always_inline]] static __m128i pair(__m128i four, int half) {
-    return half == 0 ? _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0))
-                     : _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 3, 2, 2));
-  }
-  [[gnu::always_inline]] static __m128i lane_steps(__m128i state, __m128i bytes,
-                                                   __m128i multiplier,
-                                                   __m128i increment) {
-    return _mm_add_epi32(_mm_mul_epu32(_mm_xor_si128(state, bytes), multiplier),
-                         increment);
-  }
-
   __m128i lanes_ = _mm_setzero_si128();
 };
 
 using RunningHash = RunningHashSse2;
 #else
+// The lane hash of a uid as the fold computes it.
+[[nodiscard]] constexpr std::uint64_t uid_lane_hash(Uid128 value) {
+  return lane_hash(value);
+}
+
 using RunningHash = RunningHashPortable;
 #endif
 

@@ -52,7 +52,7 @@ std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
   for (std::uint32_t i = 0; i < size; ++i) {
     if (i + kPrefetchAhead < size)
       __builtin_prefetch(&uids[i + kPrefetchAhead]);
-    running.step(uids[i], lane_hash(uids[i]));
+    running.step(uids[i], uid_lane_hash(uids[i]));
   }
 }
 

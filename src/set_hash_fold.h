@@ -4,10 +4,10 @@
 // which runs on a worker thread. The chain is the slowest part of a run,
 // and with the reading and decoding on the main thread beside it, a run
 // takes little longer than the chain alone. The worker computes each uid's
-// lane hash beside the chain's step: its multiplies go to the processor's
-// integer units while those of the chain (RunningHashSse2) go to its vector
-// unit. A list of less than one batch, or a run that gets no thread, steps
-// its batches on the calling thread; the set hash is the same.
+// lane hash (uid_lane_hash) beside the chain's step, where it fills slots
+// that the chain, a line of dependent multiplies, leaves free. A list of
+// less than one batch, or a run that gets no thread, steps its batches on
+// the calling thread; the set hash is the same.
 #pragma once
 
 #include <atomic>

@@ -37,6 +37,18 @@ TEST(SetHash, LaneHashOfZeroStartsEverySingleUidHash) {
   EXPECT_EQ(lane_hash(Uid128{}), 0x7E1DBEC87E1DBEC8u);
 }
 
+// The uids' lane hashes as the fold computes them (with SSE2 on x86-64);
+// bytes from 0x80 up test the sign extension.
+TEST(SetHash, LaneHashOfTheFoldIsLaneHash) {
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 10000; ++i) {
+    Uid128 uid{random(), random()};
+    if (i % 3 == 0) uid.w0 |= 0x8080808080808080;
+    if (i % 5 == 0) uid.w1 |= 0x0080008000800080;
+    ASSERT_EQ(uid_lane_hash(uid), lane_hash(uid)) << i;
+  }
+}
+
 TEST(SetHash, CombinePairIgnoresArgumentOrder) {
   std::mt19937_64 random(42);
   for (int i = 0; i < 1000; ++i) {
