@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -50,7 +51,13 @@ class FileSource final : public RewindableSource {
  public:
   explicit FileSource(const OpenedList& list)
       : file_(list.file.get()), rereadable_(list.identity.regular) {}
+  // Each read is a check for an interruption, so that one stops a run
+  // within a buffer: the system never cuts a read of a regular file short
+  // for a signal.
   [[nodiscard]] Result<std::size_t> read(std::span<char> into) override {
+    if (pending_interruption() != 0) {
+      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+    }
     return read_file(file_, into);
   }
   [[nodiscard]] Status rewind() override { return rewind_file(file_); }

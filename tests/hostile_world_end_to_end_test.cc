@@ -172,6 +172,44 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
+// How many bytes process `pid` has read so far; -1 once it is gone.
+long long bytes_read_by(pid_t pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const std::size_t at = io.find("rchar: ");
+  if (at == std::string::npos) return -1;
+  return std::stoll(io.substr(at + 7));
+}
+
+// An interruption while the list is read stops the run at the next read,
+// though the system never cuts a read of a regular file short: the run
+// ends by the signal and reports nothing on the list. The signal is sent
+// once the tool has read part of the list, seen in /proc.
+TEST(HostileWorld, AnInterruptionDuringTheReadingStopsIt) {
+  const std::string& list = big_list().rewritten;  // unchanged: read once
+  const auto size = static_cast<long long>(list.size());
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    TempDir dir;
+    write_file(dir.file("list.txt"), list);
+    const pid_t child = spawn_tool({"list.txt"}, in_dir(dir.path().string()),
+                                   dir.file("out.txt"));
+    long long read_so_far = 0;
+    while (read_so_far >= 0 && read_so_far < size / 8) {
+      read_so_far = bytes_read_by(child);
+    }
+    const bool in_the_reading = read_so_far >= 0 && read_so_far < size / 2;
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!in_the_reading) continue;  // too late to tell: try again
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(read_file(dir.file("out.txt")), "");
+    EXPECT_EQ(read_file(dir.file("list.txt")), list);
+    return;
+  }
+  FAIL() << "never caught the tool in the middle of its reading";
+}
+
 // The sanitizers need more address space than any such limit leaves, and
 // under an emulator the limit would be the emulator's.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(UIDLIST_TOOL_EMULATOR)

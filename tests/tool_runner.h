@@ -48,9 +48,11 @@ inline RunOptions in_dir(const std::string& directory,
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options = {});
 
-// Starts the tool with its streams on /dev/null and does not wait for it.
+// Starts the tool with its streams on /dev/null, or its standard output
+// on the new file `out_path`, and does not wait for it.
 int spawn_tool(const std::vector<std::string>& arguments,
-               const RunOptions& options = {});
+               const RunOptions& options = {},
+               const std::string& out_path = "");
 
 std::string tool_path();
 

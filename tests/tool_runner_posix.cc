@@ -154,13 +154,19 @@ std::string tool_path() { return UIDLIST_BINARY; }
 std::vector<std::string> tool_command() { return command_for(tool_path()); }
 
 int spawn_tool(const std::vector<std::string>& arguments,
-               const RunOptions& options) {
+               const RunOptions& options, const std::string& out_path) {
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   check(null_fd >= 0, "open /dev/null");
+  const int out_fd =
+      out_path.empty() ? null_fd
+                       : ::open(out_path.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  check(out_fd >= 0, "open the output file");
   const ChildPlan plan = plan_child(arguments, options);
   const pid_t child = ::fork();
   check(child >= 0, "fork");
-  if (child == 0) exec_child(plan, options, null_fd, null_fd);
+  if (child == 0) exec_child(plan, options, out_fd, null_fd);
+  if (out_fd != null_fd) ::close(out_fd);
   ::close(null_fd);
   return child;
 }
