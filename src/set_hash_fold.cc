@@ -1,5 +1,6 @@
 #include "set_hash_fold.h"
 
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -26,24 +27,6 @@ void pause_briefly() {
 #endif
 }
 
-// Waits until `count` is no longer `seen`; gives what it is now.
-std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
-                              std::uint32_t seen) {
-  for (int yields = 0; yields < kYieldsBeforeSleep; ++yields) {
-    for (int look = 0; look < kLooksBetweenYields; ++look) {
-      const std::uint32_t now = count.load(std::memory_order_acquire);
-      if (now != seen) return now;
-      pause_briefly();
-    }
-    std::this_thread::yield();
-  }
-  for (;;) {
-    count.wait(seen, std::memory_order_acquire);
-    const std::uint32_t now = count.load(std::memory_order_acquire);
-    if (now != seen) return now;
-  }
-}
-
 // The uids were stored past the caches: each is asked for well before its
 // step, which would stall on it otherwise.
 [[gnu::always_inline]] inline void step_through(RunningHash& running,
@@ -57,6 +40,39 @@ std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
 }
 
 }  // namespace
+
+std::uint32_t SetHashFold::wait_for_change(
+    const std::atomic<std::uint32_t>& count, std::uint32_t seen) {
+  for (int yields = 0; yields < kYieldsBeforeSleep; ++yields) {
+    for (int look = 0; look < kLooksBetweenYields; ++look) {
+      const std::uint32_t now = count.load(std::memory_order_acquire);
+      if (now != seen) return now;
+      pause_briefly();
+    }
+    std::this_thread::yield();
+  }
+  // Counted as a sleeper first, then the count looked at under the lock:
+  // announce() either sees the sleeper and wakes it through the lock, or
+  // changed the count before this looks at it.
+  sleepers_.fetch_add(1);
+  std::unique_lock<std::mutex> hold(sleep_lock_);
+  std::uint32_t now;
+  while ((now = count.load()) == seen) woken_.wait(hold);
+  hold.unlock();
+  sleepers_.fetch_sub(1);
+  return now;
+}
+
+void SetHashFold::announce(std::atomic<std::uint32_t>& count,
+                           std::uint32_t value) {
+  count.store(value);
+  if (sleepers_.load() != 0) {
+    // Taken and given back, so that a sleeper between its look and its
+    // wait is waiting by now.
+    { const std::lock_guard<std::mutex> hold(sleep_lock_); }
+    woken_.notify_all();
+  }
+}
 
 std::unique_ptr<SetHashFold> SetHashFold::create(Chain chain) {
   return std::unique_ptr<SetHashFold>(new (std::nothrow) SetHashFold(chain));
@@ -102,8 +118,7 @@ void SetHashFold::publish(bool last) {
   filling_->size = filled_;
   filling_->last = last;
   last_handed_on_ = last;
-  published_.store(++published_count_, std::memory_order_release);
-  published_.notify_one();
+  announce(published_, ++published_count_);
   if (last) return;
   // The next batch to fill is free once the worker is fewer than kBatches
   // behind.
@@ -130,8 +145,7 @@ void SetHashFold::run_chain() {
       const Batch& batch = batches_[consumed % kBatches];
       step_through(running, batch.uids(), batch.size);
       const bool last = batch.last;  // read before the batch is given back
-      consumed_.store(++consumed, std::memory_order_release);
-      consumed_.notify_one();
+      announce(consumed_, ++consumed);
       if (last) {
         running_ = running;
         return;

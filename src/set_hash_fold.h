@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/thread.h"
 #include "set_hash.h"
@@ -42,7 +44,14 @@ class SetHashFold {
   ~SetHashFold();
 
   [[gnu::always_inline]] void add(Uid128 uid) {
-    store_uid(uid, filling_->uids()[filled_]);
+    Uid128& place = filling_->uids()[filled_];
+    // Past the caches only for the worker: the main thread reads back what
+    // it steps itself.
+    if (handing_on_) {
+      store_for_worker(uid, place);
+    } else {
+      place = uid;
+    }
     if (++filled_ == kBatchSize) hand_on_batch(false);
   }
 
@@ -66,7 +75,7 @@ class SetHashFold {
     [[nodiscard]] const Uid128* uids() const {
       return reinterpret_cast<const Uid128*>(uid_storage);
     }
-    alignas(Uid128) unsigned char uid_storage[kBatchSize * sizeof(Uid128)];
+    alignas(16) unsigned char uid_storage[kBatchSize * sizeof(Uid128)];
     std::uint32_t size;
     bool last;  // the worker ends after this one
   };
@@ -78,16 +87,23 @@ class SetHashFold {
   // thread never waits for the worker's core to give up lines it read from
   // the batch before (hand_on_batch then orders those stores before the
   // batch is handed on).
-  [[gnu::always_inline]] static void store_uid(Uid128 uid, Uid128& place) {
+  [[gnu::always_inline]] static void store_for_worker(Uid128 uid,
+                                                      Uid128& place) {
 #if defined(__SSE2__) && defined(__x86_64__)
-    _mm_stream_si64(reinterpret_cast<long long*>(&place.w0),
-                    static_cast<long long>(uid.w0));
-    _mm_stream_si64(reinterpret_cast<long long*>(&place.w1),
-                    static_cast<long long>(uid.w1));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(&place),
+                     _mm_set_epi64x(static_cast<long long>(uid.w1),
+                                    static_cast<long long>(uid.w0)));
 #else
     place = uid;
 #endif
   }
+
+  // Waits until `count` is no longer `seen`, and gives what it is then:
+  // looks again and again for a while, then sleeps until announce().
+  std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
+                                std::uint32_t seen);
+  // Sets `count` to `value` and wakes the other side if it sleeps.
+  void announce(std::atomic<std::uint32_t>& count, std::uint32_t value);
   // The batch being filled is full, or the last: stepped here or handed to
   // the worker.
   void hand_on_batch(bool last);
@@ -120,6 +136,10 @@ class SetHashFold {
   alignas(kLine) std::atomic<std::uint32_t> consumed_{0};
   // Set by the worker once it runs, to take the chain over.
   alignas(kLine) std::atomic<bool> worker_ready_{false};
+  // A side that has waited long sleeps on this.
+  alignas(kLine) std::atomic<int> sleepers_{0};
+  std::mutex sleep_lock_;
+  std::condition_variable woken_;
   alignas(kLine) Batch batches_[kBatches];
   WorkerThread worker_;  // last: it stops before the rest goes
 };

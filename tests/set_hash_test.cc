@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "list_fixtures.h"
@@ -108,7 +110,7 @@ std::vector<Uid128> random_uids(std::size_t length, std::uint64_t seed) {
 TEST(SetHash, FoldOfAReadingEqualsTheStepByStepFoldOnEitherThread) {
   constexpr std::size_t kBatch = SetHashFold::kBatchSize;
   const std::size_t lengths[] = {
-      0, 1, kBatch - 1, kBatch, kBatch + 1, 2 * kBatch, 9 * kBatch + 123};
+      0, 1, kBatch - 1, kBatch, kBatch + 1, 2 * kBatch, 50 * kBatch + 123};
   for (const auto chain : {SetHashFold::Chain::OnWorkerThread,
                            SetHashFold::Chain::OnCallingThread}) {
     for (const std::size_t length : lengths) {
@@ -122,6 +124,25 @@ TEST(SetHash, FoldOfAReadingEqualsTheStepByStepFoldOnEitherThread) {
       EXPECT_EQ(fold->finish(), step_by_step(uids)) << length;
     }
   }
+}
+
+// A reading that pauses (a slow disk, a pipe): the worker falls asleep
+// waiting for its next batch, and must wake for it and for the last one.
+// The pauses are long enough for the worker to take the chain over and to
+// stop looking and sleep; a lost wake-up hangs the test until its timeout.
+TEST(SetHash, FoldOfAReadingThatPausesWakesTheSleepingWorker) {
+  constexpr std::size_t kBatch = SetHashFold::kBatchSize;
+  const auto uids = random_uids(3 * kBatch + 17, 21);
+  const auto fold = SetHashFold::create();
+  ASSERT_NE(fold, nullptr);
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    if (i == kBatch + 1 || i == 2 * kBatch + 1 || i == uids.size() - 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    fold->add(uids[i]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(fold->finish(), step_by_step(uids));
 }
 
 // A reading that stops half-way drops its fold with the worker running:
