@@ -1,6 +1,7 @@
 #include "buffered_writer.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -19,19 +20,53 @@ Status write_all(FileSystem& system, FileHandle file, std::string_view data) {
   return {};
 }
 
-BufferedWriter::BufferedWriter(FileSystem& system, FileHandle file)
+BufferedWriter::BufferedWriter(FileSystem& system, FileHandle file,
+                               Behind behind)
     : system_(system),
       file_(file),
-      buffer_(new (std::nothrow) char[kCapacity]) {
+      buffer_(new (std::nothrow) char[kCapacity]),
+      behind_(behind) {
   if (!buffer_) error_ = RunError::from_kind(RunErrorKind::OutOfMemory);
+}
+
+bool BufferedWriter::fail_if_interrupted() {
+  if (pending_interruption() == 0) return false;
+  error_ = RunError::from_kind(RunErrorKind::Interrupted);
+  return true;
+}
+
+// Waits for the write behind; false, with its error kept, when it failed.
+bool BufferedWriter::finish_behind() {
+  if (!writing_) return true;
+  const Status done = writing_->finish();
+  if (!done) error_ = done.error();
+  return done.has_value();
+}
+
+// The second buffer and the thread, had the first time a buffer is full. A
+// writer that cannot have them writes by itself from then on.
+bool BufferedWriter::ready_to_write_behind() {
+  if (writing_) return true;
+  if (behind_ == Behind::Never) return false;
+  behind_ = Behind::Never;
+  spare_.reset(new (std::nothrow) char[kCapacity]);
+  if (spare_) writing_ = WriteBehind::create(system_, file_);
+  return writing_ != nullptr;
+}
+
+bool BufferedWriter::hand_over() {
+  if (!ready_to_write_behind()) return flush().has_value();
+  if (fail_if_interrupted() || !finish_behind()) return false;
+  writing_->start(std::string_view(buffer_.get(), used_), offset_);
+  std::swap(buffer_, spare_);
+  offset_ += used_;
+  used_ = 0;
+  return true;
 }
 
 Status BufferedWriter::flush() {
   if (error_) return flush_error();
-  if (pending_interruption() != 0) {
-    error_ = RunError::from_kind(RunErrorKind::Interrupted);
-    return flush_error();
-  }
+  if (fail_if_interrupted() || !finish_behind()) return flush_error();
   const Status written =
       write_all(system_, file_, std::string_view(buffer_.get(), used_));
   if (!written) {

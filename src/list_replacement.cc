@@ -42,7 +42,7 @@ Status Replacement::begin(std::uint64_t size) {
     if (!copied) return std::unexpected(copied.error());
     if (*copied) commit_ = Commit::Rename;
   }
-  writer_.emplace(system_, temporary_->file.get());
+  writer_.emplace(system_, temporary_->file.get(), Behind::WhenFull);
   return {};
 }
 
@@ -123,7 +123,7 @@ Status Replacement::commit_in_place() {
   const HeldInterruptions held;
   // All the copy needs is had before the list is touched: its buffer, and
   // room on the disk for the whole new content.
-  BufferedWriter out(system_, target_.get());
+  BufferedWriter out(system_, target_.get(), Behind::WhenFull);
   if (!out.ready()) return out.flush_error();
   if (Status fresh = check_list_unchanged(); !fresh) return fresh;
   const Result<FileIdentity> made = system_.identify(temporary_->file.get());

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -135,21 +137,30 @@ class FaultyFileSystem final : public FileSystem {
 
 const std::string kOld = "count:0\nversion:1\nversion_hash:stale\n";
 
-// New content of four buffers and a bit, so that it takes several writes.
-Status write_new_content(BufferedWriter& out) {
-  const std::string line(63, 'n');
-  for (std::size_t written = 0; written < 4 * BufferedWriter::kCapacity + 9;
-       written += line.size() + 1) {
-    if (Status appended = out.append(line + "\n"); !appended) return appended;
-  }
-  return {};
+// New content of four buffers and a bit, so that it takes several writes;
+// each line is numbered, so that a piece written out of its place shows.
+const std::string& new_content() {
+  static const std::string text = [] {
+    std::string made;
+    for (int line = 0; made.size() < 4 * BufferedWriter::kCapacity + 9;
+         ++line) {
+      std::string numbered = std::to_string(line);
+      numbered.resize(63, 'n');
+      made += numbered + "\n";
+    }
+    return made;
+  }();
+  return text;
 }
 
-std::string new_content() {
-  std::string text;
-  const std::string line(63, 'n');
-  while (text.size() < 4 * BufferedWriter::kCapacity + 9) text += line + "\n";
-  return text;
+Status write_new_content(BufferedWriter& out) {
+  const std::string_view text = new_content();
+  for (std::size_t at = 0; at < text.size(); at += 64) {
+    if (Status appended = out.append(text.substr(at, 64)); !appended) {
+      return appended;
+    }
+  }
+  return {};
 }
 
 Status replace(FileSystem& system, const std::string& path) {
@@ -173,6 +184,29 @@ TEST(Replacement, WritesTheWholeNewContent) {
   ASSERT_TRUE(replace(system_file_system(), path));
   EXPECT_TRUE(read_file(path) == new_content());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+// The full buffers are written on a thread of their own while the next is
+// filled. One of them that takes long still lands, in its place, before
+// the last buffer and before the rename; so it does when the list is
+// copied in place.
+TEST(Replacement, ASlowWriteOfAFullBufferLandsBeforeTheCommit) {
+  for (const bool hard_linked : {false, true}) {
+    for (const int nth : {1, 4}) {
+      SCOPED_TRACE("write #" + std::to_string(nth) +
+                   (hard_linked ? ", in place" : ", by rename"));
+      TempDir dir;
+      const std::string path = dir.file("list.txt");
+      write_file(path, kOld);
+      if (hard_linked) fs::create_hard_link(path, dir.path() / "other.txt");
+      FaultyFileSystem system(Call::Write, hard_linked ? nth + 5 : nth);
+      system.before = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      };
+      ASSERT_TRUE(replace(system, path));
+      EXPECT_TRUE(read_file(path) == new_content());
+    }
+  }
 }
 
 // Makes the list (with a second name when `hard_linked`), fails `fault`,
