@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tool_runner.h"
@@ -95,11 +96,25 @@ RunOutcome run_tool(const std::vector<std::string>& arguments,
   }
   const std::wstring directory = wide(options.working_directory);
   PROCESS_INFORMATION process{};
-  check(::CreateProcessW(wide(program).c_str(), command_line.data(), nullptr,
-                         nullptr, TRUE, 0, nullptr,
-                         directory.empty() ? nullptr : directory.c_str(),
-                         &startup, &process),
-        "CreateProcessW");
+  const auto start = [&] {
+    return ::CreateProcessW(wide(program).c_str(), command_line.data(), nullptr,
+                            nullptr, TRUE, 0, nullptr,
+                            directory.empty() ? nullptr : directory.c_str(),
+                            &startup, &process);
+  };
+  // Under Wine a start has failed once in many runs while Wine itself was
+  // starting up: a failed start is made once more a moment later before the
+  // test counts it, and both errors are told.
+  if (!start()) {
+    const DWORD first_error = ::GetLastError();
+    ::Sleep(200);
+    const bool started = start();
+    const DWORD second_error = started ? 0 : ::GetLastError();
+    check(started,
+          ("CreateProcessW failed twice, with errors " +
+           std::to_string(first_error) + " and " + std::to_string(second_error))
+              .c_str());
+  }
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
 
