@@ -1,7 +1,9 @@
-// A whole run on arbitrary bytes, the file kept in memory: the outcome is
-// one of the defined ones, and the rewrite of a changed list, its uids read
-// a second time, reads back as an unchanged list with the same uids and
-// the next version.
+// The two passes of a run on arbitrary bytes, made in memory from the
+// run's own units (the reader, the fold, the second reading and its
+// writer) instead of through the driver, which works on files: the
+// outcome is one of the defined ones, and the rewrite of a changed list,
+// its uids read a second time, reads back as an unchanged list with the
+// same uids and the next version.
 #include <sys/mman.h>
 #include <unistd.h>
 

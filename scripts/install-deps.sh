@@ -13,8 +13,8 @@ case "$set_name" in
 esac
 
 packages=()
-# The packages below whose recommendations nothing here uses, which are left
-# out: first the build's (so trying the tool costs what building it costs).
+# Packages installed without the packages they recommend, which nothing here
+# uses: first the build's (so trying the tool costs what building it costs).
 lean_packages=(cmake ninja-build g++)
 if [ "$set_name" = test ]; then
   packages+=(

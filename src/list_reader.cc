@@ -15,8 +15,8 @@ bool is_ascii_space(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Length of the non-ASCII White_Space character that `text` starts with, or
-// 0. Valid UTF-8 is assumed, so the lead byte decides the length.
+// Length of the non-ASCII White_Space character that `t` starts with, or 0.
+// Valid UTF-8 is assumed, so the lead byte decides the length.
 std::size_t leading_unicode_space(std::string_view t) {
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(t[i]);
@@ -34,7 +34,7 @@ std::size_t leading_unicode_space(std::string_view t) {
   return 0;
 }
 
-// Length of the White_Space character that `text` ends with, or 0.
+// Length of the White_Space character that `t` ends with, or 0.
 std::size_t trailing_space(std::string_view t) {
   if (t.empty()) return 0;
   if (is_ascii_space(static_cast<unsigned char>(t.back()))) return 1;

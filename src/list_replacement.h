@@ -9,10 +9,10 @@
 //
 // Where a new file cannot have all the list has (more than one hard link,
 // something that cannot be copied, a directory that cannot be written, a
-// file that is not a regular one, a name that is a mount point), the list
-// is rewritten in place: the new content still goes to a temporary file
-// first (beside the list, or in the system's temporary directory), and only
-// once it is complete is it copied over the list, while interruptions wait.
+// name that is a mount point), the list is rewritten in place: the new
+// content still goes to a temporary file first (beside the list, or in the
+// system's temporary directory), and only once it is complete is it copied
+// over the list, while interruptions wait.
 // A file that is not a regular one is written directly.
 //
 // Every decision is taken before the first byte is written, except the

@@ -204,7 +204,8 @@ class RunningHashSse2 {
  public:
   [[gnu::always_inline]] void step(Uid128 uid, std::uint64_t uid_hash) {
     const __m128i state = lanes_sse2::lanes_of(lanes_);
-    // first: [even, odd, uid even, uid odd]; second: the halves swapped.
+    // running_low: [even, odd, uid even, uid odd], the running value's
+    // lanes before the uid's; uid_low: the same with the halves swapped.
     const __m128 hashed = _mm_castsi128_ps(state);
     const __m128 uid_lanes =
         _mm_castsi128_ps(_mm_cvtsi64_si128(static_cast<long long>(uid_hash)));

@@ -1,6 +1,6 @@
 #include "uid_hex.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -65,7 +65,7 @@ void encode_uid_upper_portable(Uid128 value, char* out) {
   }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 namespace {
 
 // Upper-case digits of the 16 nibbles in `nibbles` (each 0..15).

@@ -15,7 +15,7 @@
 
 #include "uidlist_types.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -54,12 +54,12 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 [[nodiscard]] Uid128 uid_from_bytes(const Bytes16& bytes);
 
 // The value of the 32 digits at `text`, or nothing when any of the 32 bytes
-// is not a hexadecimal digit ("+" groups included). Vectorised where the
-// processor allows, and inline: the reader decodes every uid line with it.
+// is not a hexadecimal digit ("+" groups included): the portable form of
+// decode_plain_digits below.
 [[nodiscard]] std::optional<Uid128> decode_plain_digits_portable(
     const char* text);
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 namespace hex_sse2 {
 
 // The nibble values of 16 digits at once; `invalid` gets a nonzero lane
@@ -90,8 +90,9 @@ namespace hex_sse2 {
 
 }  // namespace hex_sse2
 
-// SSE2 exists only on x86, which is little-endian: the byte swaps below
-// turn the words' memory order into the text's.
+// decode_plain_digits_portable, vectorised, and inline: the reader decodes
+// every uid line with it. x86 is little-endian: the byte swaps below turn
+// the words' memory order into the text's.
 [[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
 decode_plain_digits(const char* text) {
   using hex_sse2::join_nibble_pairs;

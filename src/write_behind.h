@@ -33,7 +33,8 @@ class WriteBehind {
 
   // Starts writing all of `data`, the bytes at `offset` in the file, and
   // then asks the system to start putting them on the disk. `data` must
-  // stay as it is until finish(). Only when the last write has finished.
+  // stay as it is until finish(). Called only once the write started
+  // before, if any, has been finished.
   void start(std::string_view data, std::uint64_t offset);
 
   // Waits for the write started last; its outcome, or success when none

@@ -82,7 +82,10 @@ struct OpenedList {
                           // directory that can be held (a pipe behind
                           // /dev/fd, a device on Windows): such a file is
                           // only ever written in place
-  std::string name;       // the file's name in `directory`
+  std::string name;       // POSIX: the file's name in `directory`.
+                          // Windows: the file's whole final path (UTF-8),
+                          // or the path as given for a pipe or a device;
+                          // its names are always used whole there
   FileIdentity identity;  // as the file was when it was opened
 };
 

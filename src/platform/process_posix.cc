@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,9 @@ namespace {
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t noted_interruption = 0;
-int held_count = 0;  // the tool has one thread
+// Interruptions are held, checked and acted on by the main thread only; the
+// run's other threads start with them blocked (platform/thread.h).
+int held_count = 0;
 
 extern "C" void note_interruption(int signal) { noted_interruption = signal; }
 
@@ -85,7 +88,7 @@ void end_by_interruption(int interruption) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, interruption);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(interruption);
   ::_exit(128 + interruption);  // not reached: the signal ends the process
 }
@@ -93,14 +96,14 @@ void end_by_interruption(int interruption) {
 HeldInterruptions::HeldInterruptions() {
   if (held_count++ == 0) {
     const sigset_t set = interruption_set();
-    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 }
 
 HeldInterruptions::~HeldInterruptions() {
   if (--held_count == 0) {
     const sigset_t set = interruption_set();
-    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }
 

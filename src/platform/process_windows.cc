@@ -57,7 +57,9 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
 namespace {
 
 volatile LONG noted_interruption = 0;
-int held_count = 0;  // the tool has one thread of its own
+// Held and checked by the main thread only; the run's other threads never
+// look at it.
+int held_count = 0;
 
 // Runs on a thread of the system's: notes the event and keeps the process
 // alive, so that the run stops at its next check. The signal numbers are
