@@ -248,6 +248,32 @@ TEST(EndToEnd, RewrittenListIsUnchangedOnTheNextRun) {
   EXPECT_EQ(read_file(path), rewritten);
 }
 
+// What the quick start shows: the bundled example is rewritten once, then
+// found unchanged.
+TEST(EndToEnd, TheBundledExampleIsRewrittenThenFoundUnchanged) {
+  std::string example = UIDLIST_EXAMPLE_LIST;
+#if defined(_WIN32)
+  if (example.starts_with('/')) example = "Z:" + example;  // Wine's drive
+#endif
+  TempDir dir;
+  write_file(dir.file("list.txt"), read_file(example));
+  const RunOptions here = in_dir(dir.path().string());
+  const RunOutcome first = run_tool({"list.txt"}, here);
+  EXPECT_EQ(first.out,
+            "Hash has changed, bumping version\n"
+            "Successfully updated: \"list.txt\"\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(read_file(dir.file("list.txt")),
+            "count:3\nversion:42\n"
+            "version_hash:74AA6E49DC0E8EE1A1BB0390DA815320\n"
+            "0F1E2D3C4B5A69788796A5B4C3D2E1F0\n"
+            "00112233445566778899AABBCCDDEEFF\n"
+            "FFEEDDCCBBAA99887766554433221100\n");
+  EXPECT_EQ(run_tool({"list.txt"}, here).out,
+            "No changes detected: \"list.txt\"\n");
+}
+
 TEST(EndToEnd, UnchangedListKeepsItsModificationTime) {
   TempDir dir;
   const std::string path = dir.file("list.txt");

@@ -38,7 +38,7 @@ std::size_t entries_in(const std::filesystem::path& directory) {
   return count;
 }
 
-TEST(ReplaceFileContent, WritesTheNormalisedListAndLeavesNoTemporaryFile) {
+TEST(ReplaceListContent, WritesTheNormalisedListAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "old\n");
@@ -54,7 +54,7 @@ TEST(ReplaceFileContent, WritesTheNormalisedListAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
-TEST(ReplaceFileContent, LargeContentCrossesTheBufferIntact) {
+TEST(ReplaceListContent, LargeContentCrossesTheBufferIntact) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "");
@@ -69,7 +69,7 @@ TEST(ReplaceFileContent, LargeContentCrossesTheBufferIntact) {
             "000000000001869FFFFFFFFFFFFE7960\n");
 }
 
-TEST(ReplaceFileContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
+TEST(ReplaceListContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "old content\n");
@@ -167,7 +167,7 @@ TEST(WriteListReadAgain, AListChangedBetweenThePassesIsLeftAsItWas) {
 }
 
 #if !defined(_WIN32)
-TEST(ReplaceFileContent, KeepsPermissionBits) {
+TEST(ReplaceListContent, KeepsPermissionBits) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, "old\n");
