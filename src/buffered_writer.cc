@@ -51,6 +51,7 @@ bool BufferedWriter::ready_to_write_behind() {
   behind_ = Behind::Never;
   spare_.reset(new (std::nothrow) char[kCapacity]);
   if (spare_) writing_ = WriteBehind::create(system_, file_);
+  if (!writing_) spare_.reset();
   return writing_ != nullptr;
 }
 

@@ -18,7 +18,8 @@ namespace uidlist {
                                std::string_view data);
 
 // Whether full buffers may be written on a thread of their own while the
-// next is filled (see write_behind.h): only for a regular file.
+// next is filled (see write_behind.h): only for a file whose writes stay on
+// this machine.
 enum class Behind { Never, WhenFull };
 
 class BufferedWriter {

@@ -42,7 +42,8 @@ Status Replacement::begin(std::uint64_t size) {
     if (!copied) return std::unexpected(copied.error());
     if (*copied) commit_ = Commit::Rename;
   }
-  writer_.emplace(system_, temporary_->file.get(), Behind::WhenFull);
+  writer_.emplace(system_, temporary_->file.get(),
+                  behind_for(temporary_->file.get()));
   return {};
 }
 
@@ -72,8 +73,15 @@ Status Replacement::check_name_unchanged() {
   return check_list_unchanged();
 }
 
+Behind Replacement::behind_for(FileHandle file) {
+  return system_.writes_stay_on_this_machine(file) ? Behind::WhenFull
+                                                   : Behind::Never;
+}
+
 Status Replacement::commit() {
   if (Status flushed = writer_->flush(); !flushed) return flushed;
+  // Its buffers and its thread go before a copy in place has its own.
+  writer_.reset();
   switch (commit_) {
     case Commit::Rename: return commit_by_rename();
     case Commit::CopyInPlace: return commit_in_place();
@@ -123,7 +131,7 @@ Status Replacement::commit_in_place() {
   const HeldInterruptions held;
   // All the copy needs is had before the list is touched: its buffer, and
   // room on the disk for the whole new content.
-  BufferedWriter out(system_, target_.get(), Behind::WhenFull);
+  BufferedWriter out(system_, target_.get(), behind_for(target_.get()));
   if (!out.ready()) return out.flush_error();
   if (Status fresh = check_list_unchanged(); !fresh) return fresh;
   const Result<FileIdentity> made = system_.identify(temporary_->file.get());

@@ -46,7 +46,8 @@ class Replacement {
   // limit, or making the temporary file; the list is then untouched.
   [[nodiscard]] Status begin(std::uint64_t size);
 
-  // Where the new content goes; valid after a successful begin().
+  // Where the new content goes; valid from a successful begin() to
+  // commit().
   [[nodiscard]] BufferedWriter& writer() { return *writer_; }
 
   // Puts the new content in the list's place.
@@ -60,6 +61,7 @@ class Replacement {
     Direct,       // the content was written into the list itself
   };
 
+  [[nodiscard]] Behind behind_for(FileHandle file);
   [[nodiscard]] Status check_list_unchanged();
   [[nodiscard]] Status check_name_unchanged();
   [[nodiscard]] Status commit_by_rename();

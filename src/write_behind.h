@@ -2,9 +2,11 @@
 // main thread fills the next one: making the content and copying it into
 // the system's cache then take turns on two processors instead of one.
 //
-// Only for a regular file, whose writes never wait for another program: a
-// write to a pipe or a device can wait for good, and the main thread must
-// then be in that write itself, where an interruption cuts it short.
+// Only for a file whose writes wait for nothing but the machine's own disks
+// (FileSystem::writes_stay_on_this_machine). A write to a pipe, a device,
+// or a file of a network or user-space file system can wait on another
+// program for good, and the main thread must then be in that write itself,
+// where an interruption cuts it short.
 #pragma once
 
 #include <condition_variable>

@@ -57,6 +57,9 @@ class FaultyFileSystem final : public FileSystem {
 
   std::optional<RunError> error;
   std::function<void()> before;
+  // What the file system says of where writes wait; the system's answer
+  // when not set.
+  std::optional<bool> writes_stay_here;
 
   Result<OwnedFile> open_for_writing(OpenedList& list) override {
     if (auto failure = arrive(Call::OpenForWriting)) return fail(*failure);
@@ -106,6 +109,9 @@ class FaultyFileSystem final : public FileSystem {
   void start_write_back(FileHandle file, std::uint64_t offset,
                         std::size_t size) override {
     real_.start_write_back(file, offset, size);
+  }
+  bool writes_stay_on_this_machine(FileHandle file) override {
+    return writes_stay_here.value_or(real_.writes_stay_on_this_machine(file));
   }
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     if (auto failure = arrive(Call::RenameOver)) return fail(*failure);
@@ -186,26 +192,40 @@ TEST(Replacement, WritesTheWholeNewContent) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
-// The full buffers are written on a thread of their own while the next is
-// filled. One of them that takes long still lands, in its place, before
-// the last buffer and before the rename; so it does when the list is
-// copied in place.
-TEST(Replacement, ASlowWriteOfAFullBufferLandsBeforeTheCommit) {
-  for (const bool hard_linked : {false, true}) {
-    for (const int nth : {1, 4}) {
-      SCOPED_TRACE("write #" + std::to_string(nth) +
-                   (hard_linked ? ", in place" : ", by rename"));
-      TempDir dir;
-      const std::string path = dir.file("list.txt");
-      write_file(path, kOld);
-      if (hard_linked) fs::create_hard_link(path, dir.path() / "other.txt");
-      FaultyFileSystem system(Call::Write, hard_linked ? nth + 5 : nth);
-      system.before = [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      };
-      ASSERT_TRUE(replace(system, path));
-      EXPECT_TRUE(read_file(path) == new_content());
-    }
+// Where writes stay on this machine, the full buffers are written on a
+// thread of their own while the next is filled; one of them that takes long
+// still lands, in its place, before the last buffer and before the rename
+// or the copy in place. Where a write may wait on another program, the
+// run's own thread makes every write, so that an interruption cuts it
+// short.
+TEST(Replacement, FullBuffersAreWrittenBehindOnlyWhereWritesStayHere) {
+  struct Row {
+    bool hard_linked;
+    int nth;  // of the list's writes: those to the temporary file come first
+    bool writes_stay_here;
+  };
+  const Row rows[] = {
+      {false, 1, true}, {false, 4, true},  {true, 6, true},
+      {true, 9, true},  {false, 1, false}, {true, 6, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("write #" + std::to_string(row.nth) +
+                 (row.hard_linked ? ", in place" : ", by rename") +
+                 (row.writes_stay_here ? "" : ", writes may wait elsewhere"));
+    TempDir dir;
+    const std::string path = dir.file("list.txt");
+    write_file(path, kOld);
+    if (row.hard_linked) fs::create_hard_link(path, dir.path() / "other.txt");
+    FaultyFileSystem system(Call::Write, row.nth);
+    system.writes_stay_here = row.writes_stay_here;
+    std::thread::id writer;
+    system.before = [&] {
+      writer = std::this_thread::get_id();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    ASSERT_TRUE(replace(system, path));
+    EXPECT_TRUE(read_file(path) == new_content());
+    EXPECT_EQ(writer == std::this_thread::get_id(), !row.writes_stay_here);
   }
 }
 

@@ -159,6 +159,15 @@ class FileSystem {
   // written, to the disk, without waiting: the sync at the end then has
   // less left to wait for. Only a hint.
   virtual void start_write_back(FileHandle, std::uint64_t, std::size_t) {}
+  // Whether the file's writes wait for nothing but the machine's own disks
+  // and memory, so that a thread of the run's own may make them (see
+  // write_behind.h). Elsewhere (a network or a user-space file system) a
+  // write can wait on another program, and only a signal to the thread in
+  // it cuts it short: the main thread, which the run's interruptions reach,
+  // must make it. False where the system cannot tell.
+  [[nodiscard]] virtual bool writes_stay_on_this_machine(FileHandle) {
+    return false;
+  }
   // Gives the temporary file a name, if it has none, and renames it over
   // the list, in one step that the list's name sees whole.
   [[nodiscard]] virtual Status rename_over(TemporaryFile& temporary,

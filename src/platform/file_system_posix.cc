@@ -3,9 +3,11 @@
 // since the read, and a link is followed only by the tool itself, one at a
 // time, so what it follows is what it holds.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -417,6 +419,25 @@ class PosixFileSystem final : public FileSystem {
     static_cast<void>(::sync_file_range(file, static_cast<off64_t>(offset),
                                         static_cast<off64_t>(size),
                                         SYNC_FILE_RANGE_WRITE));
+  }
+
+  bool writes_stay_on_this_machine(FileHandle file) override {
+    struct statfs where {};
+    if (::fstatfs(file, &where) != 0) return false;
+    // The file systems of a machine's own disks and memory; any other, and
+    // one this list does not know, is taken as one whose writes may wait
+    // for another program.
+    switch (static_cast<unsigned long>(where.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:  // a container's, over a local one
+      case MSDOS_SUPER_MAGIC:
+      case EXFAT_SUPER_MAGIC: return true;
+      default: return false;
+    }
   }
 
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {

@@ -498,6 +498,11 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
+  // An interruption here is noted on a thread of the system's and never
+  // cuts a write short, on any thread: a write waits as long wherever it
+  // is made.
+  bool writes_stay_on_this_machine(FileHandle) override { return true; }
+
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     const HANDLE file = temporary.file.get();
     const std::wstring target = path_of(list);
