@@ -20,6 +20,17 @@ Status write_all(FileSystem& system, FileHandle file, std::string_view data) {
   return {};
 }
 
+Status write_out(FileSystem& system, FileHandle file, std::string_view data,
+                 std::uint64_t offset) {
+  Status written = write_all(system, file, data);
+  if (written && data.size() >= BufferedWriter::kCapacity / 2) {
+    // A whole buffer, in the middle of a long content: the disk can start
+    // on it while the rest is made.
+    system.start_write_back(file, offset, data.size());
+  }
+  return written;
+}
+
 BufferedWriter::BufferedWriter(FileSystem& system, FileHandle file,
                                Behind behind)
     : system_(system),
@@ -48,7 +59,7 @@ bool BufferedWriter::finish_behind() {
 bool BufferedWriter::ready_to_write_behind() {
   if (writing_) return true;
   if (behind_ == Behind::Never) return false;
-  behind_ = Behind::Never;
+  behind_ = Behind::Never;  // tried once; from here on writing_ tells
   spare_.reset(new (std::nothrow) char[kCapacity]);
   if (spare_) writing_ = WriteBehind::create(system_, file_);
   if (!writing_) spare_.reset();
@@ -68,15 +79,9 @@ bool BufferedWriter::hand_over() {
 Status BufferedWriter::flush() {
   if (error_) return flush_error();
   if (fail_if_interrupted() || !finish_behind()) return flush_error();
-  const Status written =
-      write_all(system_, file_, std::string_view(buffer_.get(), used_));
-  if (!written) {
-    error_ = written.error();
-  } else if (used_ >= kCapacity / 2) {
-    // A whole buffer, in the middle of a long content: the disk can start
-    // on it while the rest is made.
-    system_.start_write_back(file_, offset_, used_);
-  }
+  const Status written = write_out(
+      system_, file_, std::string_view(buffer_.get(), used_), offset_);
+  if (!written) error_ = written.error();
   offset_ += used_;
   used_ = 0;
   return written;

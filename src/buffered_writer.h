@@ -86,4 +86,9 @@ class BufferedWriter {
   std::unique_ptr<WriteBehind> writing_;  // after the buffers: it stops first
 };
 
+// write_all(), then, for a buffer's worth or more, asks the system to
+// start putting the bytes (at `offset` in `file`) on the disk.
+[[nodiscard]] Status write_out(FileSystem& system, FileHandle file,
+                               std::string_view data, std::uint64_t offset);
+
 }  // namespace uidlist

@@ -55,8 +55,7 @@ void WriteBehind::serve_until_stopped() {
     const std::string_view data = data_;
     const std::uint64_t offset = offset_;
     hold.unlock();
-    Status written = write_all(system_, file_, data);
-    if (written) system_.start_write_back(file_, offset, data.size());
+    Status written = write_out(system_, file_, data, offset);
     hold.lock();
     outcome_ = std::move(written);
     has_data_ = false;

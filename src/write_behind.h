@@ -33,10 +33,9 @@ class WriteBehind {
   // Waits for the write under way, then ends the thread.
   ~WriteBehind();
 
-  // Starts writing all of `data`, the bytes at `offset` in the file, and
-  // then asks the system to start putting them on the disk. `data` must
-  // stay as it is until finish(). Called only once the write started
-  // before, if any, has been finished.
+  // Starts write_out() of `data`, the bytes at `offset` in the file, which
+  // must stay as they are until finish(). Called only once the write
+  // started before, if any, has been finished.
   void start(std::string_view data, std::uint64_t offset);
 
   // Waits for the write started last; its outcome, or success when none
