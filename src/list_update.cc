@@ -49,21 +49,24 @@ Status write_normalised_list(BufferedWriter& out, const ListHeader& header,
   return out.flush();
 }
 
-Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
-                             const ListHeader& first_header,
-                             const UidDigest& first_digest,
-                             const ListHeader& header) {
+namespace {
+
+// Reads the list again from its start, handing each uid to `on_uid` (false
+// to stop), and fails with the list-changed error when that reading does
+// not give what the first one did. `stopped` is set when on_uid stopped it.
+template <typename OnUid>
+Status read_again(RewindableSource& list, const ListHeader& first_header,
+                  const UidDigest& first_digest, const OnUid& on_uid,
+                  bool& stopped) {
   if (Status rewound = list.rewind(); !rewound) return rewound;
-  if (Status written = write_header(out, header); !written) return written;
   LineStream lines(list);
   UidDigest digest;
-  bool write_failed = false;
   const auto again = read_list(lines, [&](Uid128 uid) {
     digest.add(uid);
-    write_failed = !write_uid_line(out, uid);
-    return !write_failed;
+    stopped = !on_uid(uid);
+    return !stopped;
   });
-  if (write_failed) return out.flush_error();
+  if (stopped) return {};
   // A read error is the system's, memory is memory and an interruption is
   // one; anything else that went differently this time is a change of the
   // list.
@@ -78,7 +81,31 @@ Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
       digest != first_digest) {
     return std::unexpected(list_changed_error());
   }
+  return {};
+}
+
+}  // namespace
+
+Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
+                             const ListHeader& first_header,
+                             const UidDigest& first_digest,
+                             const ListHeader& header) {
+  if (Status written = write_header(out, header); !written) return written;
+  bool write_failed = false;
+  const Status read = read_again(
+      list, first_header, first_digest,
+      [&](Uid128 uid) { return write_uid_line(out, uid); }, write_failed);
+  if (write_failed) return out.flush_error();
+  if (!read) return read;
   return out.flush();
+}
+
+Status check_list_read_again(RewindableSource& list,
+                             const ListHeader& first_header,
+                             const UidDigest& first_digest) {
+  bool stopped = false;
+  return read_again(
+      list, first_header, first_digest, [](Uid128) { return true; }, stopped);
 }
 
 std::uint64_t normalised_size(const ListHeader& header) {
@@ -92,9 +119,10 @@ std::uint64_t normalised_size(const ListHeader& header) {
 
 Status update_list_file(FileSystem& system, const std::string& path,
                         OpenedList& list, const ListHeader& header,
-                        const ContentWriter& write) {
-  if (Status replaced =
-          replace_list_content(system, list, normalised_size(header), write);
+                        const ContentWriter& write,
+                        const ContentCheck& check_again) {
+  if (Status replaced = replace_list_content(
+          system, list, normalised_size(header), write, check_again);
       !replaced) {
     return replaced;
   }

@@ -67,12 +67,21 @@ class UidDigest {
                                            const UidDigest& first_digest,
                                            const ListHeader& header);
 
+// Reads `list` again from its start without writing anything; fails as
+// write_list_read_again() does when the list changed since the first
+// reading.
+[[nodiscard]] Status check_list_read_again(RewindableSource& list,
+                                           const ListHeader& first_header,
+                                           const UidDigest& first_digest);
+
 // Gives the list file that was read from `path`, and is held open as
 // `list`, the normalised content with `header` that `write` produces, then
-// reports "Successfully updated: ".
+// reports "Successfully updated: ". `check_again`, if set, reads the list
+// once more before it is replaced (see replace_list_content()).
 [[nodiscard]] Status update_list_file(FileSystem& system,
                                       const std::string& path, OpenedList& list,
                                       const ListHeader& header,
-                                      const ContentWriter& write);
+                                      const ContentWriter& write,
+                                      const ContentCheck& check_again);
 
 }  // namespace uidlist

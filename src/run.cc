@@ -81,15 +81,19 @@ Status rewrite_changed_list(const std::string& path, OpenedList& opened,
   FileSystem& system = system_file_system();
   if (!list.rereadable()) {
     return update_list_file(
-        system, path, opened, header, [&](BufferedWriter& out) {
+        system, path, opened, header,
+        [&](BufferedWriter& out) {
           return write_normalised_list(out, header, kept.view());
-        });
+        },
+        nullptr);
   }
-  return update_list_file(system, path, opened, header,
-                          [&](BufferedWriter& out) {
-                            return write_list_read_again(
-                                out, list, first.header, first.digest, header);
-                          });
+  return update_list_file(
+      system, path, opened, header,
+      [&](BufferedWriter& out) {
+        return write_list_read_again(out, list, first.header, first.digest,
+                                     header);
+      },
+      [&] { return check_list_read_again(list, first.header, first.digest); });
 }
 
 }  // namespace

@@ -121,6 +121,16 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return judged_open("openat", dirfd, path, flags, mode, true);
 }
 
+// What a build with _FORTIFY_SOURCE calls for an open whose flags the
+// compiler cannot see.
+int __open_2(const char* path, int flags) {
+  return judged_open("open", 0, path, flags, 0, false);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+  return judged_open("openat", dirfd, path, flags, 0, true);
+}
+
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (fd <= 2) return real(fd, data, size);

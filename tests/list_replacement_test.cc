@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,41 +31,111 @@ enum class Call {
   OpenForWriting,
   Identify,
   IdentifyName,
-  AllowSize,
-  CreateTemporary,
+  DirectoryKeepsNames,
+  CreateUnnamed,
+  CreateNamed,
+  GiveName,
+  CreateScratch,
   CopyMetadata,
   Write,
+  WriteAt,
   ReadAt,
-  Reserve,
   Truncate,
   Sync,
   RenameOver,
+  Remove,
+  SyncDirectory,
+  RandomBits,
 };
 
 const char* name_of(Call call) {
-  constexpr const char* kNames[] = {
-      "open_for_writing", "identify",      "identify_name", "allow_size",
-      "create_temporary", "copy_metadata", "write",         "read_at",
-      "reserve",          "truncate",      "sync",          "rename_over"};
-  static_assert(std::size(kNames) == static_cast<int>(Call::RenameOver) + 1);
+  constexpr const char* kNames[] = {"open_for_writing", "identify",
+                                    "identify_name",    "directory_keeps_names",
+                                    "create_unnamed",   "create_named",
+                                    "give_name",        "create_scratch",
+                                    "copy_metadata",    "write",
+                                    "write_at",         "read_at",
+                                    "truncate",         "sync",
+                                    "rename_over",      "remove",
+                                    "sync_directory",   "random_bits"};
+  static_assert(std::size(kNames) == static_cast<int>(Call::RandomBits) + 1);
   return kNames[static_cast<int>(call)];
 }
 
-// The system's file system, except that the `nth` call of `call` first runs
-// `before`, then fails with `error` if one is set.
+// What a power loss may keep of what was not made durable.
+enum class Loss {
+  Everything,  // nothing unsynced survives
+  Some,        // any 4 KiB piece of a file, and the names of the list's
+               // directory as they were or as they are, may survive
+};
+
+// What the disk holds of one file: what a sync made durable, and what the
+// run sees now.
+struct FileModel {
+  std::string durable;
+  std::string current;
+};
+
+// The system's file system, with a model of what is durable on its disk
+// beside it, which may be changed by hand:
+// - the `nth` call of `call` first runs `before`, then fails with `error`
+//   if one is set;
+// - after `power_cut_after` calls in all, the power goes: that call and
+//   every later one does nothing and fails, and after_power_loss() tells
+//   what the list's name then holds.
 class FaultyFileSystem final : public FileSystem {
  public:
+  FaultyFileSystem() = default;
   FaultyFileSystem(Call call, int nth) : call_(call), nth_(nth) {}
 
   std::optional<RunError> error;
   std::function<void()> before;
-  // What the file system says of where writes wait; the system's answer
-  // when not set.
-  std::optional<bool> writes_stay_here;
+  std::optional<int> power_cut_after;
+  // Answers of a file system without the feature, or of another program.
+  bool no_unnamed_files = false;
+  bool directory_keeps = false;
+  int names_taken = 0;  // so many names tried are already taken
+  Lease lease = Lease::Unavailable;
+  bool lease_breaks = false;
+
+  // The list, with the content it had when it was opened.
+  void watch(const OpenedList& list, const std::string& content) {
+    list_name_ = list.name;
+    const FileHandle file = list.file.get();
+    files_[inode(file)] = {content, content};
+    durable_names_[list_name_] = current_names_[list_name_] = inode(file);
+    list_inode_ = inode(file);
+  }
+  int calls() const { return calls_; }
+  bool powered_off() const { return powered_off_; }
+  // Whether the power went while the list itself was being overwritten.
+  bool cut_during_copy_in_place() const { return copy_in_place_open_; }
+
+  std::string after_power_loss(Loss loss, unsigned seed) const {
+    std::mt19937 random(seed);
+    const auto& names = loss == Loss::Everything || random() % 2 == 0
+                            ? durable_names_
+                            : current_names_;
+    const FileModel& file = files_.at(names.at(list_name_));
+    if (loss == Loss::Everything) return file.durable;
+    const std::size_t size =
+        random() % 2 == 0 ? file.durable.size() : file.current.size();
+    std::string kept(size, '\0');
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t at = 0; at < size; at += kPiece) {
+      const std::string& from = random() % 2 == 0 ? file.durable : file.current;
+      for (std::size_t i = at; i < std::min(size, at + kPiece); ++i) {
+        if (i < from.size()) kept[i] = from[i];
+      }
+    }
+    return kept;
+  }
 
   Result<OwnedFile> open_for_writing(OpenedList& list) override {
     if (auto failure = arrive(Call::OpenForWriting)) return fail(*failure);
-    return real_.open_for_writing(list);
+    Result<OwnedFile> opened = real_.open_for_writing(list);
+    if (opened) opened_(opened->get());
+    return opened;
   }
   Result<FileIdentity> identify(FileHandle file) override {
     if (auto failure = arrive(Call::Identify)) return fail(*failure);
@@ -73,13 +145,43 @@ class FaultyFileSystem final : public FileSystem {
     if (auto failure = arrive(Call::IdentifyName)) return fail(*failure);
     return real_.identify_name(list);
   }
-  Status allow_size(std::uint64_t size) override {
-    if (auto failure = arrive(Call::AllowSize)) return fail(*failure);
-    return real_.allow_size(size);
+  std::optional<std::uint64_t> file_size_limit() override {
+    return real_.file_size_limit();
   }
-  Result<TemporaryFile> create_temporary(const OpenedList& list) override {
-    if (auto failure = arrive(Call::CreateTemporary)) return fail(*failure);
-    return real_.create_temporary(list);
+  Result<bool> directory_keeps_names(const OpenedList& list) override {
+    if (auto failure = arrive(Call::DirectoryKeepsNames)) return fail(*failure);
+    if (directory_keeps) return true;
+    return real_.directory_keeps_names(list);
+  }
+  Result<std::optional<OwnedFile>> create_unnamed(
+      const OpenedList& list) override {
+    if (auto failure = arrive(Call::CreateUnnamed)) return fail(*failure);
+    if (no_unnamed_files) return std::optional<OwnedFile>();
+    Result<std::optional<OwnedFile>> made = real_.create_unnamed(list);
+    if (made && *made) made_((*made)->get(), "");
+    return made;
+  }
+  Result<TemporaryFile> create_named(const OpenedList& list,
+                                     const std::string& name) override {
+    if (auto failure = arrive(Call::CreateNamed)) return fail(*failure);
+    if (taken()) return fail(kTaken);
+    Result<TemporaryFile> made = real_.create_named(list, name);
+    if (made) made_(made->file.get(), name);
+    return made;
+  }
+  Status give_name(TemporaryFile& temporary, const OpenedList& list,
+                   const std::string& name) override {
+    if (auto failure = arrive(Call::GiveName)) return fail(*failure);
+    if (taken()) return fail(kTaken);
+    Status given = real_.give_name(temporary, list, name);
+    if (given) current_names_[name] = inode(temporary.file.get());
+    return given;
+  }
+  Result<OwnedFile> create_scratch() override {
+    if (auto failure = arrive(Call::CreateScratch)) return fail(*failure);
+    Result<OwnedFile> made = real_.create_scratch();
+    if (made) made_(made->get(), "");
+    return made;
   }
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
     if (auto failure = arrive(Call::CopyMetadata)) return fail(*failure);
@@ -87,58 +189,139 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<std::size_t> write(FileHandle file, std::string_view data) override {
     if (auto failure = arrive(Call::Write)) return fail(*failure);
-    return real_.write(file, data);
+    Result<std::size_t> written = real_.write(file, data);
+    if (written) {
+      wrote_(file, positions_[file], data.substr(0, *written));
+      positions_[file] += *written;
+    }
+    return written;
+  }
+  Result<std::size_t> write_at(FileHandle file, std::uint64_t offset,
+                               std::string_view data) override {
+    if (auto failure = arrive(Call::WriteAt)) return fail(*failure);
+    Result<std::size_t> written = real_.write_at(file, offset, data);
+    if (written) wrote_(file, offset, data.substr(0, *written));
+    return written;
   }
   Result<std::size_t> read_at(FileHandle file, std::uint64_t offset,
                               std::span<char> into) override {
     if (auto failure = arrive(Call::ReadAt)) return fail(*failure);
     return real_.read_at(file, offset, into);
   }
-  Status reserve(FileHandle file, std::uint64_t size) override {
-    if (auto failure = arrive(Call::Reserve)) return fail(*failure);
-    return real_.reserve(file, size);
-  }
   Status truncate(FileHandle file, std::uint64_t size) override {
     if (auto failure = arrive(Call::Truncate)) return fail(*failure);
-    return real_.truncate(file, size);
+    Status cut = real_.truncate(file, size);
+    if (cut) model_of(file).current.resize(size, '\0');
+    if (cut && inode(file) == list_inode_) copy_in_place_open_ = true;
+    return cut;
   }
   Status sync(FileHandle file) override {
     if (auto failure = arrive(Call::Sync)) return fail(*failure);
-    return real_.sync(file);
-  }
-  void start_write_back(FileHandle file, std::uint64_t offset,
-                        std::size_t size) override {
-    real_.start_write_back(file, offset, size);
-  }
-  bool writes_stay_on_this_machine(FileHandle file) override {
-    return writes_stay_here.value_or(real_.writes_stay_on_this_machine(file));
+    Status synced = real_.sync(file);
+    if (synced) {
+      FileModel& model = model_of(file);
+      model.durable = model.current;
+      if (inode(file) == list_inode_) copy_in_place_open_ = false;
+    }
+    return synced;
   }
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     if (auto failure = arrive(Call::RenameOver)) return fail(*failure);
-    return real_.rename_over(temporary, list);
+    const std::string name = temporary.name;
+    Status renamed = real_.rename_over(temporary, list);
+    if (renamed) {
+      current_names_[list_name_] = current_names_.at(name);
+      current_names_.erase(name);
+#if defined(_WIN32)
+      // NTFS journals a rename, and rename_over() flushes the file renamed.
+      durable_names_ = current_names_;
+#endif
+    }
+    return renamed;
   }
   void remove(TemporaryFile& temporary, const OpenedList& list) override {
+    if (arrive(Call::Remove)) return;
+    current_names_.erase(temporary.name);
     real_.remove(temporary, list);
   }
-  void sync_directory(const OpenedList& list) override {
-    real_.sync_directory(list);
+  Status sync_directory(const OpenedList& list) override {
+    if (auto failure = arrive(Call::SyncDirectory)) return fail(*failure);
+    Status synced = real_.sync_directory(list);
+    if (synced) durable_names_ = current_names_;
+    return synced;
+  }
+  Lease take_read_lease(FileHandle) override { return lease; }
+  bool lease_broken(FileHandle) override { return lease_breaks; }
+  void release_lease(FileHandle) override {}
+  bool copies_up_on_write(FileHandle file) override {
+    return real_.copies_up_on_write(file);
+  }
+  bool rename_refused(const RunError& refusal) override {
+    return real_.rename_refused(refusal);
+  }
+  std::size_t longest_name() override { return real_.longest_name(); }
+  Result<std::uint64_t> random_bits() override {
+    if (auto failure = arrive(Call::RandomBits)) return fail(*failure);
+    return real_.random_bits();
   }
 
  private:
-  // The failure for this call, after running `before` for the chosen one.
+  inline static const RunError kTaken =
+      RunError::from_kind(RunErrorKind::AlreadyExists);
+  inline static const RunError kPowerGone =
+      RunError::from_kind(RunErrorKind::Other);
+
+  // The failure for this call: after the power cut, or, after running
+  // `before`, the one chosen.
   std::optional<RunError> arrive(Call call) {
+    if (!powered_off_ && power_cut_after && calls_ == *power_cut_after) {
+      powered_off_ = true;
+    }
+    if (powered_off_) return kPowerGone;
+    ++calls_;
     if (call != call_ || ++seen_ != nth_) return std::nullopt;
     if (before) before();
     return error;
   }
+  bool taken() {
+    if (names_taken == 0) return false;
+    --names_taken;
+    return true;
+  }
   static std::unexpected<RunError> fail(const RunError& error) {
     return std::unexpected(error);
   }
+  using Inode = std::pair<std::uint64_t, std::uint64_t>;  // device, file
+  Inode inode(FileHandle file) const {
+    const Result<FileIdentity> identity = real_.identify(file);
+    return identity ? Inode(identity->device, identity->file) : Inode();
+  }
+  FileModel& model_of(FileHandle file) { return files_[inode(file)]; }
+  void opened_(FileHandle file) { positions_[file] = 0; }
+  void made_(FileHandle file, const std::string& name) {
+    positions_[file] = 0;
+    files_[inode(file)] = {};
+    if (!name.empty()) current_names_[name] = inode(file);
+  }
+  void wrote_(FileHandle file, std::uint64_t at, std::string_view data) {
+    std::string& content = model_of(file).current;
+    if (content.size() < at + data.size()) content.resize(at + data.size());
+    content.replace(at, data.size(), data);
+    if (inode(file) == list_inode_) copy_in_place_open_ = true;
+  }
 
   FileSystem& real_ = system_file_system();
-  Call call_;
-  int nth_;
+  std::optional<Call> call_;
+  int nth_ = 0;
   int seen_ = 0;
+  int calls_ = 0;
+  bool powered_off_ = false;
+  std::string list_name_;
+  Inode list_inode_;
+  bool copy_in_place_open_ = false;
+  std::map<Inode, FileModel> files_;
+  std::map<std::string, Inode> durable_names_, current_names_;
+  std::map<FileHandle, std::uint64_t> positions_;
 };
 
 const std::string kOld = "count:0\nversion:1\nversion_hash:stale\n";
@@ -159,8 +342,8 @@ const std::string& new_content() {
   return text;
 }
 
-Status write_new_content(BufferedWriter& out) {
-  const std::string_view text = new_content();
+// Writes `text` in pieces of a uid line's size.
+Status write_text(BufferedWriter& out, std::string_view text) {
   for (std::size_t at = 0; at < text.size(); at += 64) {
     if (Status appended = out.append(text.substr(at, 64)); !appended) {
       return appended;
@@ -169,11 +352,20 @@ Status write_new_content(BufferedWriter& out) {
   return {};
 }
 
-Status replace(FileSystem& system, const std::string& path) {
+// Opens the list at `path`, as the run does, and gives it `content`;
+// `check_again` stands for the second look at the list's bytes.
+Status replace(FileSystem& system, const std::string& path,
+               const std::string& content = new_content(),
+               const ContentCheck& check_again = nullptr) {
   Result<OpenedList> list = open_list(path);
   if (!list) return std::unexpected(list.error());
-  return replace_list_content(system, *list, new_content().size(),
-                              write_new_content);
+  if (auto* faulty = dynamic_cast<FaultyFileSystem*>(&system)) {
+    faulty->watch(*list, testing::read_file(path));
+  }
+  return replace_list_content(
+      system, *list, content.size(),
+      [&](BufferedWriter& out) { return write_text(out, content); },
+      check_again);
 }
 
 struct Fault {
@@ -192,101 +384,243 @@ TEST(Replacement, WritesTheWholeNewContent) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
-// Where writes stay on this machine, the full buffers are written on a
-// thread of their own while the next is filled; one of them that takes long
-// still lands, in its place, before the last buffer and before the rename
-// or the copy in place. Where a write may wait on another program, the
-// run's own thread makes every write, so that an interruption cuts it
-// short.
-TEST(Replacement, FullBuffersAreWrittenBehindOnlyWhereWritesStayHere) {
-  struct Row {
-    bool hard_linked;
-    int nth;  // of the list's writes: those to the temporary file come first
-    bool writes_stay_here;
-  };
-  const Row rows[] = {
-      {false, 1, true}, {false, 4, true},  {true, 6, true},
-      {true, 9, true},  {false, 1, false}, {true, 6, false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE("write #" + std::to_string(row.nth) +
-                 (row.hard_linked ? ", in place" : ", by rename") +
-                 (row.writes_stay_here ? "" : ", writes may wait elsewhere"));
-    TempDir dir;
-    const std::string path = dir.file("list.txt");
-    write_file(path, kOld);
-    if (row.hard_linked) fs::create_hard_link(path, dir.path() / "other.txt");
-    FaultyFileSystem system(Call::Write, row.nth);
-    system.writes_stay_here = row.writes_stay_here;
-    std::thread::id writer;
-    system.before = [&] {
-      writer = std::this_thread::get_id();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    };
-    ASSERT_TRUE(replace(system, path));
-    EXPECT_TRUE(read_file(path) == new_content());
-    EXPECT_EQ(writer == std::this_thread::get_id(), !row.writes_stay_here);
+// The ways a rewrite can go, each set up in a fresh directory.
+struct Way {
+  const char* name;
+  bool hard_linked;       // a second name: the copy in place
+  bool no_unnamed_files;  // a named temporary file beside the list
+  bool directory_keeps;   // append-only: a scratch file elsewhere
+};
+constexpr Way kWays[] = {
+    {"rename", false, false, false},
+    {"named temporary file", false, true, false},
+    {"copy in place", true, false, false},
+    {"scratch file in another directory", false, false, true},
+};
+
+struct ListOnDisk {
+  TempDir dir;
+  std::string path = dir.file("list.txt");
+  std::vector<std::string> names{"list.txt"};
+
+  ListOnDisk(const Way& way, FaultyFileSystem& system,
+             const std::string& old = kOld) {
+    write_file(path, old);
+    if (way.hard_linked) {
+      fs::create_hard_link(path, dir.path() / "other.txt");
+      names.push_back("other.txt");
+    }
+    system.no_unnamed_files = way.no_unnamed_files;
+    system.directory_keeps = way.directory_keeps;
+  }
+};
+
+// The power goes after each call of each way in turn; whatever was lost,
+// the list's name holds the old list or the new one, whole, but while the
+// list itself is overwritten in place. Once the rewrite has succeeded, the
+// new list is there even if everything unsynced is lost: a sync of the
+// content, of the copy in place or of the directory left out fails here.
+TEST(Replacement, APowerLossAtAnyCallLeavesTheOldOrTheNewList) {
+  // Three buffers and a bit: several writes, on both sides of the old end.
+  const std::string content =
+      new_content().substr(0, 3 * BufferedWriter::kCapacity + 9);
+  const std::string old =
+      kOld + std::string(BufferedWriter::kCapacity, 'o') + "\n";
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    int calls = 0;
+    {
+      FaultyFileSystem system;
+      ListOnDisk setup(way, system, old);
+      ASSERT_TRUE(replace(system, setup.path, content));
+      ASSERT_TRUE(system.after_power_loss(Loss::Everything, 0) == content);
+      calls = system.calls();
+    }
+    for (int cut = 0; cut < calls; ++cut) {
+      SCOPED_TRACE("power lost after call " + std::to_string(cut));
+      FaultyFileSystem system;
+      system.power_cut_after = cut;
+      ListOnDisk setup(way, system, old);
+      // What the run says no longer matters: the power is gone.
+      static_cast<void>(replace(system, setup.path, content));
+      ASSERT_TRUE(system.powered_off());
+      if (system.cut_during_copy_in_place()) continue;
+      for (unsigned seed = 0; seed < 4; ++seed) {
+        const Loss loss = seed == 0 ? Loss::Everything : Loss::Some;
+        const std::string kept = system.after_power_loss(loss, seed);
+        EXPECT_TRUE(kept == old || kept == content)
+            << (seed == 0 ? "everything unsynced lost" : "some kept, seed ")
+            << seed << ": " << kept.size() << " bytes";
+      }
+    }
   }
 }
 
-// Makes the list (with a second name when `hard_linked`), fails `fault`,
-// and checks that the error is the run's, the list is untouched and
-// nothing is left beside it.
-void expect_list_kept_through(const Fault& fault, bool hard_linked) {
-  SCOPED_TRACE(std::string(name_of(fault.call)) + " #" +
+// Makes the list the way `way` says, fails `fault`, and checks that the
+// error is the run's, the list is untouched and nothing is left beside it.
+void expect_list_kept_through(const Fault& fault, const Way& way) {
+  SCOPED_TRACE(std::string(way.name) + ": " + name_of(fault.call) + " #" +
                std::to_string(fault.nth));
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  write_file(path, kOld);
-  std::vector<std::string> names{"list.txt"};
-  if (hard_linked) {
-    fs::create_hard_link(path, dir.path() / "other.txt");
-    names.push_back("other.txt");
-  }
   FaultyFileSystem system(fault.call, fault.nth);
   system.error = kNoSpace;
-  const Status outcome = replace(system, path);
+  ListOnDisk setup(way, system);
+  const Status outcome = replace(system, setup.path);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kNoSpace);
-  EXPECT_EQ(read_file(path), kOld);
-  EXPECT_EQ(names_in(dir.path()), names);
+  EXPECT_EQ(read_file(setup.path), kOld);
+  EXPECT_EQ(names_in(setup.dir.path()), setup.names);
 }
 
-// Each call of a rewrite by rename fails in turn: the error is the run's,
-// the list is untouched, and no temporary file is left.
-TEST(Replacement, AnyFailedCallOfARenameLeavesTheListAsItWas) {
-  const Fault faults[] = {
+// Each call of each way fails in turn, up to the first byte written over
+// the list itself: the error is the run's, the list is untouched, and no
+// temporary file is left.
+TEST(Replacement, AnyFailedCallBeforeTheListIsTouchedLeavesItAsItWas) {
+  const Fault rename[] = {
       {Call::OpenForWriting, 1}, {Call::Identify, 1},
-      {Call::AllowSize, 1},      {Call::CreateTemporary, 1},
-      {Call::CopyMetadata, 1},   {Call::Write, 1},
-      {Call::Write, 3},          {Call::Write, 5},
-      {Call::CopyMetadata, 2},   {Call::Sync, 1},
-      {Call::Identify, 2},       {Call::RenameOver, 1},
+      {Call::CreateUnnamed, 1},  {Call::CopyMetadata, 1},
+      {Call::Write, 1},          {Call::Write, 3},
+      {Call::Write, 5},          {Call::CopyMetadata, 2},
+      {Call::Sync, 1},           {Call::Identify, 2},
+      {Call::RandomBits, 1},     {Call::RenameOver, 1},
   };
-  for (const Fault& fault : faults) expect_list_kept_through(fault, false);
+  for (const Fault& fault : rename) expect_list_kept_through(fault, kWays[0]);
+#if !defined(_WIN32)
+  // Windows has no unnamed files: its new file has a name from the start.
+  expect_list_kept_through({Call::GiveName, 1}, kWays[0]);
+#endif
+  const Fault named[] = {{Call::RandomBits, 1},
+                         {Call::CreateNamed, 1},
+                         {Call::Write, 2},
+                         {Call::RenameOver, 1}};
+  for (const Fault& fault : named) expect_list_kept_through(fault, kWays[1]);
+  // A list with a second name is rewritten in place: the buffer is had,
+  // and a longer content has taken its room past the old end (cut back on
+  // a failure), before the first old byte is overwritten.
+  const Fault in_place[] = {
+      {Call::OpenForWriting, 1}, {Call::CreateUnnamed, 1}, {Call::Write, 2},
+      {Call::OpenForWriting, 2}, {Call::Identify, 2},      {Call::Identify, 3},
+      {Call::ReadAt, 1},         {Call::WriteAt, 1},       {Call::WriteAt, 3},
+  };
+  for (const Fault& fault : in_place) expect_list_kept_through(fault, kWays[2]);
+  const Fault scratch[] = {
+      {Call::CreateScratch, 1}, {Call::Write, 1}, {Call::WriteAt, 2}};
+  for (const Fault& fault : scratch) expect_list_kept_through(fault, kWays[3]);
 }
 
-// A list with a second name is rewritten in place; until the copy into it
-// begins, a failure leaves it as it was: the buffer and the room on the
-// disk are had before the first byte of it is overwritten.
-TEST(Replacement, AFailureBeforeTheCopyInPlaceLeavesTheListAsItWas) {
-  const Fault faults[] = {
-      {Call::OpenForWriting, 1},  {Call::AllowSize, 1},
-      {Call::CreateTemporary, 1}, {Call::Write, 2},
-      {Call::Identify, 2},        {Call::Identify, 3},
-      {Call::Reserve, 1},         {Call::ReadAt, 1},
-  };
-  for (const Fault& fault : faults) expect_list_kept_through(fault, true);
-  // Without faults, both names see the new list.
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  write_file(path, kOld);
-  fs::create_hard_link(path, dir.path() / "other.txt");
-  ASSERT_TRUE(replace(system_file_system(), path));
-  EXPECT_TRUE(read_file(dir.file("other.txt")) == new_content());
+// Without faults every way gives the new list, under every name it has,
+// and leaves nothing beside it; a temporary name that is taken is tried
+// again with another.
+TEST(Replacement, EveryWayGivesTheNewListAndLeavesNothing) {
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    FaultyFileSystem system;
+    system.names_taken = 2;
+    ListOnDisk setup(way, system);
+    ASSERT_TRUE(replace(system, setup.path));
+    for (const std::string& name : setup.names) {
+      EXPECT_TRUE(read_file(setup.dir.file(name)) == new_content()) << name;
+    }
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
+}
+
+// The last sync of a copy in place fails: the list holds the new content,
+// but the run cannot say it is on the disk, and fails with that error.
+TEST(Replacement, AFailedLastSyncOfACopyInPlaceFailsTheRun) {
+  FaultyFileSystem system(Call::Sync, 1);
+  system.error = RunError::from_os_code(5);
+  ListOnDisk setup(kWays[2], system);
+  const Status outcome = replace(system, setup.path);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), RunError::from_os_code(5));
+}
+
+#if !defined(_WIN32)
+// A rename that the list's name refuses (a mount point: EBUSY; a directory
+// or a security module that forbids it: EPERM, EACCES) falls back to the
+// copy in place, and the name given to the new file goes again.
+TEST(Replacement, ARefusedRenameFallsBackToTheCopyInPlace) {
+  for (const int code : {EBUSY, EPERM, EACCES}) {
+    SCOPED_TRACE(code);
+    FaultyFileSystem system(Call::RenameOver, 1);
+    system.error = RunError::from_os_code(code);
+    ListOnDisk setup(kWays[0], system);
+    ASSERT_TRUE(replace(system, setup.path));
+    EXPECT_TRUE(read_file(setup.path) == new_content());
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
+}
+#endif
+
+// A longer content copied in place meets a full disk while it takes its
+// room past the old end: the list is cut back to what it was, byte for
+// byte.
+TEST(Replacement, AFullDiskWhileACopyInPlaceGrowsLeavesTheListAsItWas) {
+  const std::string old =
+      new_content().substr(0, 2 * BufferedWriter::kCapacity);
+  const std::string longer =
+      old + old.substr(0, BufferedWriter::kCapacity / 2 * 3);
+  FaultyFileSystem system(Call::WriteAt, 2);
+  system.error = kNoSpace;
+  ListOnDisk setup(kWays[2], system, old);
+  const Status outcome = replace(system, setup.path, longer);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kNoSpace);
+  EXPECT_TRUE(read_file(setup.path) == old);
 }
 
 const RunError kChanged = list_changed_error();
+
+// A writer that opens the list during the rewrite breaks the lease: the run
+// fails with the list-changed error, by rename or in place. Where the lease
+// was refused because a writer held the list open already, the list's bytes
+// are read once more before the commit, and only then.
+TEST(Replacement, AWriterSeenThroughTheLeaseStopsTheRewrite) {
+  struct Row {
+    const Way& way;
+    Lease lease;
+    bool breaks;
+    bool bytes_changed;
+    bool fails;
+    int checks_expected;
+  };
+  const Row rows[] = {
+      {kWays[0], Lease::Held, true, false, true, 0},
+      {kWays[2], Lease::Held, true, false, true, 0},
+      {kWays[0], Lease::Held, false, true, false, 0},
+      {kWays[0], Lease::WriterOpen, false, true, true, 1},
+      {kWays[2], Lease::WriterOpen, false, true, true, 1},
+      {kWays[0], Lease::WriterOpen, false, false, false, 1},
+      {kWays[0], Lease::Unavailable, false, true, false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.way.name) + ", lease " +
+                 std::to_string(static_cast<int>(row.lease)) +
+                 (row.breaks ? ", broken" : "") +
+                 (row.bytes_changed ? ", bytes changed" : ""));
+    FaultyFileSystem system;
+    system.lease = row.lease;
+    system.lease_breaks = row.breaks;
+    ListOnDisk setup(row.way, system);
+    int checks = 0;
+    const Status outcome =
+        replace(system, setup.path, new_content(), [&]() -> Status {
+          ++checks;
+          if (row.bytes_changed) return std::unexpected(kChanged);
+          return {};
+        });
+    EXPECT_EQ(checks, row.checks_expected);
+    if (row.fails) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), kChanged);
+      EXPECT_EQ(read_file(setup.path), kOld);
+    } else {
+      EXPECT_TRUE(outcome);
+      EXPECT_TRUE(read_file(setup.path) == new_content());
+    }
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
+}
 
 struct Race {
   std::string name;
@@ -303,7 +637,7 @@ TEST(Replacement, AListChangedByAnotherProgramIsLeftAsThatProgramMadeIt) {
   const Race races[] = {
       {"replaced before the rename", Call::IdentifyName, 1, false},
       {"replaced before the open for writing", Call::OpenForWriting, 1, false},
-      {"replaced before the copy in place", Call::Identify, 2, true},
+      {"replaced before the copy in place", Call::OpenForWriting, 2, true},
   };
   for (const Race& race : races) {
     SCOPED_TRACE(race.name);

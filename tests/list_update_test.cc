@@ -26,7 +26,7 @@ Status replace(const std::string& path, const ContentWriter& write_content) {
   Result<OpenedList> list = open_list(path);
   if (!list) return std::unexpected(list.error());
   return replace_list_content(system_file_system(), *list, 1 << 30,
-                              write_content);
+                              write_content, nullptr);
 }
 
 std::size_t entries_in(const std::filesystem::path& directory) {

@@ -250,13 +250,12 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   EXPECT_EQ(write_failed.err, "Error: " + kNoSpace + "\n");
   EXPECT_EQ(write_failed.exit_status, 1);
   EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
-  // The last step of the copy, cutting the list to its new length, is
-  // reported too; the copy over the old list (as long as the new one) was
-  // complete by then.
-  const RunOutcome truncate_failed =
-      run_tool({"list.txt"}, with_fault(dir, "ftruncate:1:5"));
-  EXPECT_EQ(truncate_failed.err, "Error: " + kIoError + "\n");
-  EXPECT_EQ(truncate_failed.exit_status, 1);
+  // The last step of the copy, the sync that puts the list on the disk, is
+  // reported too; the copy over the old list was complete by then.
+  const RunOutcome sync_failed =
+      run_tool({"list.txt"}, with_fault(dir, "fsync:1:5"));
+  EXPECT_EQ(sync_failed.err, "Error: " + kIoError + "\n");
+  EXPECT_EQ(sync_failed.exit_status, 1);
   EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@ struct FileIdentity {
   std::uint64_t file = 0;  // the inode, or the file index on Windows
   std::uint64_t size = 0;
   std::int64_t change_time = 0;  // in the system's own units
+  std::int64_t modification_time = 0;
   std::uint64_t links = 1;
   bool regular = false;
   bool mount_point = false;  // a file mounted over its name (bind mounts)
@@ -82,10 +84,12 @@ struct OpenedList {
                           // directory that can be held (a pipe behind
                           // /dev/fd, a device on Windows): such a file is
                           // only ever written in place
-  std::string name;       // POSIX: the file's name in `directory`.
-                          // Windows: the file's whole final path (UTF-8),
-                          // or the path as given for a pipe or a device;
-                          // its names are always used whole there
+  std::string name;       // the file's name in `directory`, in UTF-8 on
+                          // Windows; empty without a directory
+  std::string path;       // Windows: the file's whole final path (UTF-8),
+                          // or the path as given for a pipe or a device,
+                          // by which that system opens it again; unused
+                          // elsewhere
   FileIdentity identity;  // as the file was when it was opened
 };
 
@@ -102,55 +106,83 @@ struct OpenedList {
 // Back to the file's first byte, for a second reading.
 [[nodiscard]] Status rewind_file(FileHandle file);
 
-// The new content of a list before it takes the list's place: a file in the
-// list's directory that has no name until the commit where the system
-// offers that, so that a run that is killed leaves nothing behind.
+// A new file for the new content of a list, open for reading and writing.
 struct TemporaryFile {
-  OwnedFile file;           // open for reading and writing
-  std::string name;         // empty while the file has no name
-  bool named = false;       // `name` exists in its directory
-  bool beside_list = true;  // in the list's directory, not the system's
-                            // temporary directory (one that cannot be
-                            // written), so it can be renamed over the list
+  OwnedFile file;
+  std::string name;    // its name in the list's directory; empty while it
+                       // has none
+  bool named = false;  // `name` is there and the run must remove it by
+                       // name (not where the system removes the file
+                       // when it is closed)
 };
 
-// The system calls of the rewrite. Every call acts on a handle held or on a
-// name inside the list's directory handle.
+// What became of a read lease asked for on the list.
+enum class Lease {
+  Held,         // any open of the list for writing breaks it
+  WriterOpen,   // refused: another process holds the list open for
+                // writing (a writable mapping counts)
+  Unavailable,  // the file system or the system offers none here
+};
+
+// The system calls of the rewrite, each acting on a handle held or on a
+// name inside the list's directory handle. They decide nothing: which way
+// the list is replaced, what a new file is called and what happens when a
+// call fails is list_replacement.cc's to say.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The list, opened again for writing, without emptying it. Fails with
-  // the system's error (a read-only list), or with the list-changed error
-  // when its name no longer holds the file that was read. For a file that
-  // is not a regular one (a FIFO), the handle for reading is closed, so the
-  // run is not itself the reader of what it writes.
+  // The list, opened again for writing without emptying it: by its name in
+  // its directory, a link there not followed, or, for a file in no
+  // directory that can be held, through the handle that read it. Its
+  // writes wait. Fails with the system's error (a read-only list), or with
+  // the list-changed error when the name holds no file any more. For a file
+  // that is not a regular one (a FIFO), the handle for reading is closed,
+  // so the run is not itself the reader of what it writes.
   [[nodiscard]] virtual Result<OwnedFile> open_for_writing(
       OpenedList& list) = 0;
   [[nodiscard]] virtual Result<FileIdentity> identify(FileHandle file) = 0;
   // What the list's name holds now; a link there is not followed.
   [[nodiscard]] virtual Result<FileIdentity> identify_name(
       const OpenedList& list) = 0;
-  // Fails with the file-too-large error when the process may not write a
-  // file of `size` bytes.
-  [[nodiscard]] virtual Status allow_size(std::uint64_t size) = 0;
-  // A new, empty file beside the list; where the list's directory refuses
-  // one, in the system's temporary directory.
-  [[nodiscard]] virtual Result<TemporaryFile> create_temporary(
+  // The largest file the process may write; nothing when there is no limit.
+  [[nodiscard]] virtual std::optional<std::uint64_t> file_size_limit() = 0;
+  // Whether the list's directory keeps every name it has and forbids
+  // removing or replacing one (append-only or immutable), so that a file
+  // named there could never be renamed over the list nor removed.
+  [[nodiscard]] virtual Result<bool> directory_keeps_names(
       const OpenedList& list) = 0;
+  // A new file in the list's directory that has no name, and can be given
+  // one later; nothing where the system offers no such file.
+  [[nodiscard]] virtual Result<std::optional<OwnedFile>> create_unnamed(
+      const OpenedList& list) = 0;
+  // A new file `name` in the list's directory, made only if no file has
+  // that name (Kind(AlreadyExists) otherwise). Where the system removes such
+  // a file by itself when the run ends, `named` is false.
+  [[nodiscard]] virtual Result<TemporaryFile> create_named(
+      const OpenedList& list, const std::string& name) = 0;
+  // Gives a file made by create_unnamed() the name `name` in the list's
+  // directory (Kind(AlreadyExists) when it is taken).
+  [[nodiscard]] virtual Status give_name(TemporaryFile& temporary,
+                                         const OpenedList& list,
+                                         const std::string& name) = 0;
+  // A new file in the system's temporary directory that no other program
+  // can reach and that goes when it is closed.
+  [[nodiscard]] virtual Result<OwnedFile> create_scratch() = 0;
   // Gives `to` what the list has besides its content: owner and group,
   // extended attributes and access lists (or their lack), permission bits.
-  // False when something cannot be reproduced; `to` is then to be removed.
+  // False when something cannot be reproduced.
   [[nodiscard]] virtual Result<bool> copy_metadata(const OpenedList& list,
                                                    FileHandle to) = 0;
+  // At the file's position, which moves on by what was written.
   [[nodiscard]] virtual Result<std::size_t> write(FileHandle file,
                                                   std::string_view data) = 0;
+  [[nodiscard]] virtual Result<std::size_t> write_at(FileHandle file,
+                                                     std::uint64_t offset,
+                                                     std::string_view data) = 0;
   [[nodiscard]] virtual Result<std::size_t> read_at(FileHandle file,
                                                     std::uint64_t offset,
                                                     std::span<char> into) = 0;
-  // Makes sure the file has room for `size` bytes, so that writing them
-  // cannot run out of space; succeeds where the system cannot tell.
-  [[nodiscard]] virtual Status reserve(FileHandle file, std::uint64_t size) = 0;
   // Cuts the file to `size` bytes.
   [[nodiscard]] virtual Status truncate(FileHandle file,
                                         std::uint64_t size) = 0;
@@ -159,33 +191,39 @@ class FileSystem {
   // written, to the disk, without waiting: the sync at the end then has
   // less left to wait for. Only a hint.
   virtual void start_write_back(FileHandle, std::uint64_t, std::size_t) {}
-  // Whether the file's writes wait for nothing but the machine's own disks
-  // and memory, so that a thread of the run's own may make them (see
-  // write_behind.h). Elsewhere (a network or a user-space file system) a
-  // write can wait on another program, and only a signal to the thread in
-  // it cuts it short: the main thread, which the run's interruptions reach,
-  // must make it. False where the system cannot tell.
-  [[nodiscard]] virtual bool writes_stay_on_this_machine(FileHandle) {
-    return false;
-  }
-  // Gives the temporary file a name, if it has none, and renames it over
-  // the list, in one step that the list's name sees whole.
+  // Renames the temporary file, which has a name, over the list, in one
+  // step that the list's name sees whole.
   [[nodiscard]] virtual Status rename_over(TemporaryFile& temporary,
                                            OpenedList& list) = 0;
   // Removes a temporary file that has a name; a failure is not reported,
   // for nothing more could be done about it.
   virtual void remove(TemporaryFile& temporary, const OpenedList& list) = 0;
-  // Makes a completed rename durable; a failure is not reported, since the
-  // new list is in place by then.
-  virtual void sync_directory(const OpenedList& list) = 0;
+  // Makes the list directory's names durable (a completed rename).
+  [[nodiscard]] virtual Status sync_directory(const OpenedList& list) = 0;
+  // A read lease on the list's file, held open for reading: the system
+  // then marks it broken when any process opens the file for writing or
+  // cuts it.
+  [[nodiscard]] virtual Lease take_read_lease(FileHandle file) = 0;
+  // Whether a lease taken is no longer whole: broken by a writer, or taken
+  // back by the system after a writer waited for it too long.
+  [[nodiscard]] virtual bool lease_broken(FileHandle file) = 0;
+  virtual void release_lease(FileHandle file) = 0;
+  // Whether the file lives on a file system that copies it to an upper
+  // layer, under a new identity, when it is first opened for writing (an
+  // overlay).
+  [[nodiscard]] virtual bool copies_up_on_write(FileHandle file) = 0;
+  // Whether the refusal of a rename over the list leaves a rewrite in place
+  // possible: the name is a mount point (a file bind-mounted over it), or
+  // the directory forbids replacing it.
+  [[nodiscard]] virtual bool rename_refused(const RunError& error) = 0;
+  // The longest name a directory takes, in the units the system counts.
+  [[nodiscard]] virtual std::size_t longest_name() = 0;
+  // Bits no other process can guess.
+  [[nodiscard]] virtual Result<std::uint64_t> random_bits() = 0;
 };
 
 // The operating system's file system.
 [[nodiscard]] FileSystem& system_file_system();
-
-// Whether a rename failed because the list's name is a mount point (a file
-// bind-mounted over it), which only a rewrite in place can change.
-[[nodiscard]] bool is_mount_point_refusal(const RunError& error);
 
 // The error of a run that finds the list replaced or changed by another
 // program after it read it.

@@ -105,7 +105,7 @@ std::wstring base_name_of(const std::wstring& path) {
   return path.substr(path.find_last_of(L'\\') + 1);
 }
 
-std::wstring path_of(const OpenedList& list) { return utf8_to_wide(list.name); }
+std::wstring path_of(const OpenedList& list) { return utf8_to_wide(list.path); }
 
 // 64 random bits as hexadecimal digits.
 std::optional<std::wstring> random_suffix() {
@@ -119,26 +119,6 @@ std::optional<std::wstring> random_suffix() {
   return suffix;
 }
 
-// A name for the new list beside the old one that no other process can
-// guess: the list's name after a dot, with 64 random bits, cut to fit the
-// longest name a directory takes (never between the two halves of a
-// surrogate pair).
-std::optional<std::wstring> temporary_name_for(const std::wstring& list_name) {
-  const std::optional<std::wstring> suffix = random_suffix();
-  if (!suffix) return std::nullopt;
-  const std::wstring tail = L"." + *suffix + L".tmp";
-  std::size_t room = std::min(list_name.size(), kLongestName - 1 - tail.size());
-  if (room > 0 && room < list_name.size() && list_name[room - 1] >= 0xD800 &&
-      list_name[room - 1] <= 0xDBFF) {
-    --room;
-  }
-  return L"." + list_name.substr(0, room) + tail;
-}
-
-bool is_refusal(DWORD code) {
-  return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
-}
-
 bool mark_for_deletion(HANDLE file, bool delete_it) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = delete_it ? TRUE : FALSE;
@@ -146,32 +126,10 @@ bool mark_for_deletion(HANDLE file, bool delete_it) {
                                       sizeof disposition) != 0;
 }
 
-// A new file created exclusively under `directory` + a fresh name made by
-// `make_name`, tried again while the name is taken.
-template <typename MakeName>
-Result<std::pair<OwnedFile, std::wstring>> create_new(
-    const std::wstring& directory, DWORD access, DWORD flags,
-    const MakeName& make_name) {
-  DWORD code = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::optional<std::wstring> name = make_name();
-    if (!name) return std::unexpected(last_error());
-    std::wstring path = directory + *name;
-    const HANDLE file = ::CreateFileW(path.c_str(), access, 0, nullptr,
-                                      CREATE_NEW, flags, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      return std::pair(OwnedFile(file), std::move(path));
-    }
-    code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-  }
-  return std::unexpected(os_error(code));
-}
-
 // A scratch file in the system's temporary directory, for a rewrite in
 // place when the list's directory takes no new file: the system removes it
 // when it is closed, however the run ends.
-Result<TemporaryFile> create_scratch() {
+Result<OwnedFile> create_scratch_file() {
   std::wstring directory(MAX_PATH + 1, L'\0');
   const DWORD length =
       ::GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
@@ -179,19 +137,20 @@ Result<TemporaryFile> create_scratch() {
     return std::unexpected(last_error());
   }
   directory.resize(length);
-  Result<std::pair<OwnedFile, std::wstring>> made =
-      create_new(directory, GENERIC_READ | GENERIC_WRITE | DELETE,
-                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                 []() -> std::optional<std::wstring> {
-                   const std::optional<std::wstring> suffix = random_suffix();
-                   if (!suffix) return std::nullopt;
-                   return L"uidlist." + *suffix + L".tmp";
-                 });
-  if (!made) return std::unexpected(made.error());
-  TemporaryFile temporary;
-  temporary.file = std::move(made->first);
-  temporary.beside_list = false;
-  return temporary;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::optional<std::wstring> suffix = random_suffix();
+    if (!suffix) return std::unexpected(last_error());
+    const std::wstring path = directory + L"uidlist." + *suffix + L".tmp";
+    const HANDLE file = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+        nullptr);
+    if (file != INVALID_HANDLE_VALUE) return OwnedFile(file);
+    code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::unexpected(os_error(code));
 }
 
 // The owner and the access list of an open file, as the system keeps them.
@@ -357,11 +316,6 @@ class WindowsFileSystem final : public FileSystem {
       return std::unexpected(os_error(code));
     }
     OwnedFile file(opened);
-    const Result<FileIdentity> identity = identify_handle(opened);
-    if (!identity) return std::unexpected(identity.error());
-    if (!identity->same_file(list.identity)) {
-      return std::unexpected(list_changed_error());
-    }
     // Windows refuses to open a read-only file for writing; the rule is
     // kept here as well, for where the system would not enforce it (Wine
     // run by root): a read-only list is never replaced.
@@ -388,32 +342,42 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // Windows has no limit on the size of a file a process writes.
-  Status allow_size(std::uint64_t) override { return {}; }
+  std::optional<std::uint64_t> file_size_limit() override {
+    return std::nullopt;
+  }
 
-  Result<TemporaryFile> create_temporary(const OpenedList& list) override {
-    if (!list.identity.regular) return create_scratch();
-    const std::wstring path = path_of(list);
-    const std::wstring list_name = base_name_of(path);
-    Result<std::pair<OwnedFile, std::wstring>> made = create_new(
-        directory_of(path),
-        GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL,
-        FILE_ATTRIBUTE_HIDDEN, [&] { return temporary_name_for(list_name); });
-    if (!made) {
-      if (made.error().is_os_error() &&
-          is_refusal(static_cast<DWORD>(made.error().os_code()))) {
-        return create_scratch();  // a directory that cannot be written
-      }
-      return std::unexpected(made.error());
-    }
+  // No file attribute of a Windows directory keeps its names.
+  Result<bool> directory_keeps_names(const OpenedList&) override {
+    return false;
+  }
+
+  // Windows makes no file without a name.
+  Result<std::optional<OwnedFile>> create_unnamed(const OpenedList&) override {
+    return std::optional<OwnedFile>();
+  }
+
+  Result<TemporaryFile> create_named(const OpenedList& list,
+                                     const std::string& name) override {
+    const std::wstring path = directory_of(path_of(list)) + utf8_to_wide(name);
+    const HANDLE made = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, 0,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     TemporaryFile temporary;
-    temporary.file = std::move(made->first);
-    if (!mark_for_deletion(temporary.file.get(), true)) {
-      // Left with its name, to be removed by it.
-      temporary.name = wide_to_utf8(made->second);
-      temporary.named = true;
-    }
+    temporary.file = OwnedFile(made);
+    temporary.name = name;
+    // Marked for deletion, it goes however the run ends; else it is left
+    // with its name, to be removed by it.
+    temporary.named = !mark_for_deletion(made, true);
     return temporary;
   }
+
+  Status give_name(TemporaryFile&, const OpenedList&,
+                   const std::string&) override {
+    return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
+  }
+
+  Result<OwnedFile> create_scratch() override { return create_scratch_file(); }
 
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
     // A list whose owner or access list a new file in its directory does
@@ -452,6 +416,20 @@ class WindowsFileSystem final : public FileSystem {
     return written;
   }
 
+  Result<std::size_t> write_at(FileHandle file, std::uint64_t offset,
+                               std::string_view data) override {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>(data.size(), kLargestTransfer));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), wanted, &written, &at)) {
+      return std::unexpected(last_error());
+    }
+    return written;
+  }
+
   Result<std::size_t> read_at(FileHandle file, std::uint64_t offset,
                               std::span<char> into) override {
     // A file opened for ordinary waiting reads still takes the offset.
@@ -466,21 +444,6 @@ class WindowsFileSystem final : public FileSystem {
       return std::unexpected(last_error());
     }
     return got;
-  }
-
-  Status reserve(FileHandle file, std::uint64_t size) override {
-    // Room on the disk only: the content and its size stay as they are. A
-    // file system that cannot tell gives an error other than a full disk.
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
-                                      sizeof allocation)) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
-        return std::unexpected(os_error(code));
-      }
-    }
-    return {};
   }
 
   Status truncate(FileHandle file, std::uint64_t size) override {
@@ -498,11 +461,6 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
-  // An interruption here is noted on a thread of the system's and never
-  // cuts a write short, on any thread: a write waits as long wherever it
-  // is made.
-  bool writes_stay_on_this_machine(FileHandle) override { return true; }
-
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
     const HANDLE file = temporary.file.get();
     const std::wstring target = path_of(list);
@@ -519,10 +477,7 @@ class WindowsFileSystem final : public FileSystem {
     }
     if (code != ERROR_SUCCESS) {
       if (!temporary.named && !mark_for_deletion(file, true)) {
-        if (const std::optional<std::wstring> name = final_path_of(file)) {
-          temporary.name = wide_to_utf8(*name);
-          temporary.named = true;
-        }
+        temporary.named = true;
       }
       return std::unexpected(os_error(code));
     }
@@ -533,18 +488,40 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
-  void remove(TemporaryFile& temporary, const OpenedList&) override {
+  void remove(TemporaryFile& temporary, const OpenedList& list) override {
     if (!temporary.named) return;
     if (!temporary.file.valid() ||
         !mark_for_deletion(temporary.file.get(), true)) {
       temporary.file.close();
-      ::DeleteFileW(utf8_to_wide(temporary.name).c_str());
+      ::DeleteFileW(
+          (directory_of(path_of(list)) + utf8_to_wide(temporary.name)).c_str());
     }
     temporary.named = false;
   }
 
-  // Nothing to do: NTFS journals the rename itself.
-  void sync_directory(const OpenedList&) override {}
+  // Nothing to do: NTFS journals the rename itself, and rename_over()
+  // flushes the renamed file.
+  Status sync_directory(const OpenedList&) override { return {}; }
+
+  // Windows has no read lease a run could hold on a file it reads.
+  Lease take_read_lease(FileHandle) override { return Lease::Unavailable; }
+  bool lease_broken(FileHandle) override { return false; }
+  void release_lease(FileHandle) override {}
+
+  bool copies_up_on_write(FileHandle) override { return false; }
+
+  // A Windows volume is mounted on a directory, never on a file.
+  bool rename_refused(const RunError&) override { return false; }
+
+  std::size_t longest_name() override { return kLongestName; }
+
+  Result<std::uint64_t> random_bits() override {
+    std::uint64_t bits = 0;
+    if (!::RtlGenRandom(&bits, sizeof bits)) {
+      return std::unexpected(last_error());
+    }
+    return bits;
+  }
 };
 
 }  // namespace
@@ -567,7 +544,7 @@ Result<OpenedList> open_list(const std::string& path) {
   list.identity = *identity;
   if (!list.identity.regular) {
     // A pipe or a device: opened again by this path to be written.
-    list.name = path;
+    list.path = path;
     return list;
   }
   std::optional<std::wstring> final_path = final_path_of(file);
@@ -576,7 +553,7 @@ Result<OpenedList> open_list(const std::string& path) {
     if (!full) return std::unexpected(full.error());
     final_path = std::move(*full);
   }
-  list.name = wide_to_utf8(*final_path);
+  list.path = wide_to_utf8(*final_path);
   OwnedFile directory(
       ::CreateFileW(directory_of(*final_path).c_str(), FILE_LIST_DIRECTORY,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -585,6 +562,7 @@ Result<OpenedList> open_list(const std::string& path) {
   // finds it gone from its path, as if moved a moment later.
   if (directory.valid() && final_path_of(file) == final_path) {
     list.directory = std::move(directory);
+    list.name = wide_to_utf8(base_name_of(*final_path));
   }
   return list;
 }
@@ -613,8 +591,5 @@ FileSystem& system_file_system() {
   static WindowsFileSystem system;
   return system;
 }
-
-// A Windows volume is mounted on a directory, never on a file.
-bool is_mount_point_refusal(const RunError&) { return false; }
 
 }  // namespace uidlist

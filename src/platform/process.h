@@ -35,9 +35,11 @@ struct StreamWrite {
 // (below) is noted instead of ending it.
 void prepare_process();
 
-// An interruption: SIGINT, SIGTERM or SIGHUP (on Windows, Ctrl-C, Ctrl-Break
-// or a closing console) does not end a run at once. It is noted; the run
-// stops at its next check, removes what it made, and then ends as the
+// An interruption: any signal that would end the process and that it can
+// catch, SIGINT, SIGTERM, SIGHUP and SIGQUIT among them, but for the faults
+// of its own instructions and SIGPIPE and SIGXFSZ (on Windows, Ctrl-C,
+// Ctrl-Break or a closing console), does not end a run at once. It is noted;
+// the run stops at its next check, removes what it made, and then ends as the
 // signal would have ended it.
 //
 // The interruption noted and not yet acted on, or 0. Always 0 while

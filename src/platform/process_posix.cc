@@ -34,19 +34,38 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
 
 namespace {
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that would end the process and that it can catch, but for
+// the faults of its own instructions (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGTRAP, SIGSYS) and the two that are ignored instead (SIGPIPE, SIGXFSZ):
+// each is an interruption. The real-time signals are added at run time.
+constexpr int kInterruptions[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
+    SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+};
 
 volatile std::sig_atomic_t noted_interruption = 0;
 // Interruptions are held, checked and acted on by the main thread only; the
-// run's other threads start with them blocked (platform/thread.h).
+// run's other threads start with every signal blocked (platform/thread.h).
 int held_count = 0;
 
-extern "C" void note_interruption(int signal) { noted_interruption = signal; }
+extern "C" void note_interruption(int signal, siginfo_t* info, void*) {
+  // The system's own SIGIO tells that a lease of the list is being broken;
+  // the rewrite asks for the lease's state itself before it commits. Only
+  // one sent by a process interrupts.
+  if (signal == SIGIO && info != nullptr && info->si_code > 0) return;
+  if (noted_interruption == 0) noted_interruption = signal;
+}
+
+template <typename Each>
+void for_each_interruption(const Each& each) {
+  for (const int signal : kInterruptions) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
 
 sigset_t interruption_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : kInterruptions) sigaddset(&set, signal);
+  for_each_interruption([&](int signal) { sigaddset(&set, signal); });
   return set;
 }
 
@@ -65,18 +84,19 @@ void prepare_process() {
   // No SA_RESTART: a read or open that waits (a FIFO without a writer) is
   // interrupted, so the run notices at once.
   struct sigaction action {};
-  action.sa_handler = note_interruption;
+  action.sa_sigaction = note_interruption;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kInterruptions) {
+  for_each_interruption([&](int signal) {
     struct sigaction previous {};
     // A signal the parent made the process ignore stays ignored, as a shell
     // expects of a program started in the background.
     if (::sigaction(signal, nullptr, &previous) == 0 &&
         previous.sa_handler == SIG_IGN) {
-      continue;
+      return;
     }
     ::sigaction(signal, &action, nullptr);
-  }
+  });
 }
 
 int pending_interruption() {

@@ -1,9 +1,11 @@
-// The list's file and directory, and the rewrite's system calls, on POSIX
-// systems: every name is looked up relative to a directory handle held
-// since the read, and a link is followed only by the tool itself, one at a
-// time, so what it follows is what it holds.
+// The list's file and directory, and the rewrite's system calls, on Linux:
+// every name is looked up relative to a directory handle held since the read,
+// and a link is followed only by the tool itself, one at a time, so what it
+// follows is what it holds.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +42,9 @@ FileIdentity identity_of(const struct stat& info) {
   identity.change_time =
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 +
       info.st_ctim.tv_nsec;
+  identity.modification_time =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+      info.st_mtim.tv_nsec;
   identity.links = static_cast<std::uint64_t>(info.st_nlink);
   identity.regular = S_ISREG(info.st_mode);
   return identity;
@@ -179,65 +184,8 @@ Result<bool> copy_attributes(int from, int to) {
   return true;
 }
 
-// 64 random bits as hexadecimal digits.
-std::optional<std::string> random_suffix() {
-  std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-    return std::nullopt;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    suffix += kDigits[(random >> shift) & 0xF];
-  }
-  return suffix;
-}
-
-// A name for the new list beside the old one that no other process can
-// guess: the list's name, hidden, with 64 random bits, cut to fit the
-// longest name a directory takes.
-std::optional<std::string> temporary_name_for(const std::string& list_name) {
-  const std::optional<std::string> suffix = random_suffix();
-  if (!suffix) return std::nullopt;
-  const std::string tail = "." + *suffix + ".tmp";
-  const std::size_t room = NAME_MAX - 1 - tail.size();
-  return "." + list_name.substr(0, room) + tail;
-}
-
 bool is_refusal_code(int code) {
   return code == EACCES || code == EPERM || code == EROFS;
-}
-
-// A file that has no name at all, in `directory`; nothing where the file
-// system does not offer such files.
-Result<std::optional<OwnedFile>> create_unnamed(int directory) {
-  const int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return std::optional<OwnedFile>(OwnedFile(fd));
-  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    return std::optional<OwnedFile>();
-  }
-  return std::unexpected(last_os_error());
-}
-
-// A file under a new name in `directory`, created exclusively.
-Result<TemporaryFile> create_named(int directory,
-                                   const std::string& list_name) {
-  int code = EEXIST;
-  for (int attempt = 0; attempt < 16 && code == EEXIST; ++attempt) {
-    std::optional<std::string> name = temporary_name_for(list_name);
-    if (!name) return std::unexpected(last_os_error());
-    const int fd = ::openat(directory, name->c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      TemporaryFile temporary;
-      temporary.file = OwnedFile(fd);
-      temporary.name = std::move(*name);
-      temporary.named = true;
-      return temporary;
-    }
-    code = errno;
-  }
-  return std::unexpected(os_error(code));
 }
 
 // Whether the system can give an unnamed file a name: through the link in
@@ -247,43 +195,26 @@ bool can_name(int fd) {
   return ::faccessat(AT_FDCWD, link.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Result<TemporaryFile> create_in(int directory, const std::string& list_name) {
-  Result<std::optional<OwnedFile>> unnamed = create_unnamed(directory);
-  if (!unnamed) return std::unexpected(unnamed.error());
-  if (*unnamed && can_name((*unnamed)->get())) {
-    TemporaryFile temporary;
-    temporary.file = std::move(**unnamed);
-    return temporary;
+// A file that has no name at all, in `directory`; nothing where the file
+// system does not offer such files.
+Result<std::optional<OwnedFile>> create_unnamed_in(int directory) {
+  const int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return std::optional<OwnedFile>(OwnedFile(fd));
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    return std::optional<OwnedFile>();
   }
-  return create_named(directory, list_name);
+  return std::unexpected(last_os_error());
 }
 
-// A scratch file in the system's temporary directory, for a rewrite in
-// place when the list's directory takes no new file: never named there.
-Result<TemporaryFile> create_scratch() {
-  Result<OwnedFile> directory = open_directory(AT_FDCWD, "/tmp");
-  if (!directory) return std::unexpected(directory.error());
-  Result<std::optional<OwnedFile>> unnamed = create_unnamed(directory->get());
-  if (!unnamed) return std::unexpected(unnamed.error());
-  TemporaryFile temporary;
-  temporary.beside_list = false;
-  if (*unnamed) {
-    temporary.file = std::move(**unnamed);
-    return temporary;
-  }
-  Result<TemporaryFile> named = create_named(directory->get(), "uidlist");
-  if (!named) return std::unexpected(named.error());
-  ::unlinkat(directory->get(), named->name.c_str(), 0);
-  temporary.file = std::move(named->file);
-  return temporary;
-}
-
-class PosixFileSystem final : public FileSystem {
+class LinuxFileSystem final : public FileSystem {
  public:
   Result<OwnedFile> open_for_writing(OpenedList& list) override {
     // Not waiting: a FIFO that nobody reads fails at once (ENXIO) instead
     // of hanging the run.
-    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // A regular file's open waits instead while another run holds a lease
+    // on it, until that run lets go.
+    const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
+                       (list.identity.regular ? 0 : O_NONBLOCK);
     int fd;
     if (!list.identity.regular && list.directory.valid()) list.file.close();
     if (list.directory.valid()) {
@@ -302,11 +233,6 @@ class PosixFileSystem final : public FileSystem {
     }
     if (fd < 0) return std::unexpected(last_os_error());
     OwnedFile file(fd);
-    const Result<FileIdentity> identity = identify_handle(fd);
-    if (!identity) return std::unexpected(identity.error());
-    if (!identity->same_file(list.identity)) {
-      return std::unexpected(list_changed_error());
-    }
     // The writes themselves wait, so a slow reader of a FIFO gets it all.
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       return std::unexpected(last_os_error());
@@ -327,23 +253,87 @@ class PosixFileSystem final : public FileSystem {
     return identity_of(info);
   }
 
-  Status allow_size(std::uint64_t size) override {
+  std::optional<std::uint64_t> file_size_limit() override {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-        limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
-      return std::unexpected(os_error(EFBIG));
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY) {
+      return std::nullopt;
     }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+  }
+
+  Result<bool> directory_keeps_names(const OpenedList& list) override {
+    // The flags are read through a descriptor for reading; the one held
+    // is for lookups only.
+    const OwnedFile directory(::openat(list.directory.get(), ".",
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return std::unexpected(last_os_error());
+    int flags = 0;
+    if (::ioctl(directory.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+      // A file system without such flags keeps no name for good.
+      if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL) return false;
+      return std::unexpected(last_os_error());
+    }
+    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  }
+
+  Result<std::optional<OwnedFile>> create_unnamed(
+      const OpenedList& list) override {
+    Result<std::optional<OwnedFile>> made =
+        create_unnamed_in(list.directory.get());
+    // Without /proc mounted such a file could never be given its name.
+    if (made && *made && !can_name((*made)->get())) {
+      return std::optional<OwnedFile>();
+    }
+    return made;
+  }
+
+  Result<TemporaryFile> create_named(const OpenedList& list,
+                                     const std::string& name) override {
+    const int fd = ::openat(list.directory.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(last_os_error());
+    TemporaryFile temporary;
+    temporary.file = OwnedFile(fd);
+    temporary.name = name;
+    temporary.named = true;
+    return temporary;
+  }
+
+  Status give_name(TemporaryFile& temporary, const OpenedList& list,
+                   const std::string& name) override {
+    const std::string self =
+        "/proc/self/fd/" + std::to_string(temporary.file.get());
+    if (::linkat(AT_FDCWD, self.c_str(), list.directory.get(), name.c_str(),
+                 AT_SYMLINK_FOLLOW) != 0) {
+      return std::unexpected(last_os_error());
+    }
+    temporary.name = name;
+    temporary.named = true;
     return {};
   }
 
-  Result<TemporaryFile> create_temporary(const OpenedList& list) override {
-    if (!list.directory.valid()) return create_scratch();
-    Result<TemporaryFile> beside = create_in(list.directory.get(), list.name);
-    if (!beside && beside.error().is_os_error() &&
-        is_refusal_code(beside.error().os_code())) {
-      return create_scratch();  // a directory that cannot be written
+  Result<OwnedFile> create_scratch() override {
+    Result<OwnedFile> directory = open_directory(AT_FDCWD, "/tmp");
+    if (!directory) return std::unexpected(directory.error());
+    Result<std::optional<OwnedFile>> unnamed =
+        create_unnamed_in(directory->get());
+    if (!unnamed) return std::unexpected(unnamed.error());
+    if (*unnamed) return std::move(**unnamed);
+    // Without unnamed files: a file under a name nobody can guess,
+    // removed at once.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const Result<std::uint64_t> bits = random_bits();
+      if (!bits) return std::unexpected(bits.error());
+      const std::string name = ".uidlist." + std::to_string(*bits) + ".tmp";
+      const int fd = ::openat(directory->get(), name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return std::unexpected(last_os_error());
+      ::unlinkat(directory->get(), name.c_str(), 0);
+      return OwnedFile(fd);
     }
-    return beside;
+    return std::unexpected(os_error(EEXIST));
   }
 
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
@@ -371,14 +361,16 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::size_t> write(FileHandle file, std::string_view data) override {
-    for (;;) {
-      const ssize_t written = ::write(file, data.data(), data.size());
-      if (written >= 0) return static_cast<std::size_t>(written);
-      if (errno != EINTR) return std::unexpected(last_os_error());
-      if (pending_interruption() != 0) {
-        return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
-      }
-    }
+    return written_or_error(
+        [&] { return ::write(file, data.data(), data.size()); });
+  }
+
+  Result<std::size_t> write_at(FileHandle file, std::uint64_t offset,
+                               std::string_view data) override {
+    return written_or_error([&] {
+      return ::pwrite(file, data.data(), data.size(),
+                      static_cast<off_t>(offset));
+    });
   }
 
   Result<std::size_t> read_at(FileHandle file, std::uint64_t offset,
@@ -389,16 +381,6 @@ class PosixFileSystem final : public FileSystem {
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) return std::unexpected(last_os_error());
     }
-  }
-
-  Status reserve(FileHandle file, std::uint64_t size) override {
-    // Blocks past the end are allocated without changing the content.
-    if (::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) !=
-            0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      return std::unexpected(last_os_error());
-    }
-    return {};
   }
 
   Status truncate(FileHandle file, std::uint64_t size) override {
@@ -421,29 +403,7 @@ class PosixFileSystem final : public FileSystem {
                                         SYNC_FILE_RANGE_WRITE));
   }
 
-  bool writes_stay_on_this_machine(FileHandle file) override {
-    struct statfs where {};
-    if (::fstatfs(file, &where) != 0) return false;
-    // The file systems of a machine's own disks and memory; any other, and
-    // one this list does not know, is taken as one whose writes may wait
-    // for another program.
-    switch (static_cast<unsigned long>(where.f_type)) {
-      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
-      case XFS_SUPER_MAGIC:
-      case BTRFS_SUPER_MAGIC:
-      case F2FS_SUPER_MAGIC:
-      case TMPFS_MAGIC:
-      case OVERLAYFS_SUPER_MAGIC:  // a container's, over a local one
-      case MSDOS_SUPER_MAGIC:
-      case EXFAT_SUPER_MAGIC: return true;
-      default: return false;
-    }
-  }
-
   Status rename_over(TemporaryFile& temporary, OpenedList& list) override {
-    if (!temporary.named) {
-      if (Status named = give_name(temporary, list); !named) return named;
-    }
     if (::renameat(list.directory.get(), temporary.name.c_str(),
                    list.directory.get(), list.name.c_str()) != 0) {
       return std::unexpected(last_os_error());
@@ -459,32 +419,66 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  void sync_directory(const OpenedList& list) override {
-    const int fd =
-        ::openat(list.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    static_cast<void>(::fsync(fd));
-    ::close(fd);
+  Status sync_directory(const OpenedList& list) override {
+    const OwnedFile directory(::openat(list.directory.get(), ".",
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return std::unexpected(last_os_error());
+    return sync(directory.get());
+  }
+
+  Lease take_read_lease(FileHandle file) override {
+    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
+    // EAGAIN: the file is open for writing somewhere. Anything else (not
+    // the file's owner, a file system without leases) leaves none.
+    return errno == EAGAIN ? Lease::WriterOpen : Lease::Unavailable;
+  }
+
+  bool lease_broken(FileHandle file) override {
+    // A lease being broken reads as the lease it is broken to.
+    return ::fcntl(file, F_GETLEASE) != F_RDLCK;
+  }
+
+  void release_lease(FileHandle file) override {
+    static_cast<void>(::fcntl(file, F_SETLEASE, F_UNLCK));
+  }
+
+  bool copies_up_on_write(FileHandle file) override {
+    struct statfs where {};
+    return ::fstatfs(file, &where) == 0 &&
+           static_cast<unsigned long>(where.f_type) == OVERLAYFS_SUPER_MAGIC;
+  }
+
+  bool rename_refused(const RunError& error) override {
+    // EBUSY: the name is a mount point; EPERM and EACCES: the directory,
+    // or a security module, forbids replacing the name.
+    return error.is_os_error() &&
+           (error.os_code() == EBUSY || error.os_code() == EPERM ||
+            error.os_code() == EACCES);
+  }
+
+  std::size_t longest_name() override { return NAME_MAX; }
+
+  Result<std::uint64_t> random_bits() override {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) {
+      return std::unexpected(last_os_error());
+    }
+    return bits;
   }
 
  private:
-  // Links the unnamed file into the list's directory under a new name.
-  static Status give_name(TemporaryFile& temporary, const OpenedList& list) {
-    const std::string self =
-        "/proc/self/fd/" + std::to_string(temporary.file.get());
-    int code = EEXIST;
-    for (int attempt = 0; attempt < 16 && code == EEXIST; ++attempt) {
-      std::optional<std::string> name = temporary_name_for(list.name);
-      if (!name) return std::unexpected(last_os_error());
-      if (::linkat(AT_FDCWD, self.c_str(), list.directory.get(), name->c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-        temporary.name = std::move(*name);
-        temporary.named = true;
-        return {};
+  // A write repeated when a signal cut it short before it moved anything,
+  // unless the run was interrupted.
+  template <typename Write>
+  static Result<std::size_t> written_or_error(const Write& write_once) {
+    for (;;) {
+      const ssize_t written = write_once();
+      if (written >= 0) return static_cast<std::size_t>(written);
+      if (errno != EINTR) return std::unexpected(last_os_error());
+      if (pending_interruption() != 0) {
+        return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
       }
-      code = errno;
     }
-    return std::unexpected(os_error(code));
   }
 };
 
@@ -542,12 +536,8 @@ Status rewind_file(FileHandle file) {
 }
 
 FileSystem& system_file_system() {
-  static PosixFileSystem system;
+  static LinuxFileSystem system;
   return system;
-}
-
-bool is_mount_point_refusal(const RunError& error) {
-  return error.is_os_error() && error.os_code() == EBUSY;
 }
 
 }  // namespace uidlist
