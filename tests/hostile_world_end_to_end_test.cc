@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "list_fixtures.h"
+#include "process_io.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -321,11 +322,10 @@ TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
     while (!ignores_all(child, signals)) std::this_thread::yield();
     int status = 0;
     int sent = 0;
-    do {
+    while (::waitpid(child, &status, WNOHANG) == 0) {
       ::kill(child, signals[sent++ % signals.size()]);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    } while (sent < std::ssize(signals) ||
-             ::waitpid(child, &status, WNOHANG) == 0);
+    }
     const RunOutcome outcome = outcome_of_status(status);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exit_status, 0);
@@ -334,14 +334,6 @@ TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
     EXPECT_TRUE(read_file(dir.file("list.txt")) == list.rewritten);
     EXPECT_EQ(names_in(dir.path()), names);
   }
-}
-
-// How many bytes process `pid` has read so far; -1 once it is gone.
-long long bytes_read_by(pid_t pid) {
-  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
-  const std::size_t at = io.find("rchar: ");
-  if (at == std::string::npos) return -1;
-  return std::stoll(io.substr(at + 7));
 }
 
 // An interruption while the list is read stops the run at the next read,
@@ -358,7 +350,7 @@ TEST(HostileWorld, AnInterruptionDuringTheReadingStopsIt) {
                                    dir.file("out.txt"));
     long long read_so_far = 0;
     while (read_so_far >= 0 && read_so_far < size / 8) {
-      read_so_far = bytes_read_by(child);
+      read_so_far = io_count(child, "rchar");
     }
     const bool in_the_reading = read_so_far >= 0 && read_so_far < size / 2;
     ::kill(child, SIGINT);
