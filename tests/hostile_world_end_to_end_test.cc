@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "list_fixtures.h"
+#include "process_io.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -102,14 +104,40 @@ std::string metadata_of(const std::string& path) {
                       "' 2>/dev/null");
 }
 
-// Runs the tool on the big list and sends it `signal` after `delay`.
-RunOutcome interrupted_run(const TempDir& dir, int signal,
-                           std::chrono::microseconds delay) {
-  const pid_t child = spawn_tool({"list.txt"}, in_dir(dir.path().string()));
-  std::this_thread::sleep_for(delay);
-  ::kill(child, signal);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+// Every signal whose default action ends the process and that a program
+// can catch; SIGPIPE and SIGXFSZ are left out, since the tool ignores them
+// so that a closed pipe or the file size limit is an error of the write.
+// The synchronous faults (SIGSEGV, SIGBUS...) are the process's own doing.
+std::vector<int> catchable_terminating_signals() {
+  std::vector<int> signals = {SIGINT,   SIGTERM,      SIGHUP,  SIGQUIT,
+                              SIGUSR1,  SIGUSR2,      SIGALRM, SIGVTALRM,
+                              SIGPROF,  SIGIO,        SIGXCPU, SIGABRT,
+                              SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+  signals.push_back(SIGSTKFLT);
+#endif
+  return signals;
+}
+
+std::string name_of(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  return std::string("SIG") + sigabbrev_np(signal);
+}
+
+// Options for a run in `dir` whose end by a signal such as SIGQUIT leaves
+// no core file beside the list.
+RunOptions without_core_file(const TempDir& dir) {
+  RunOptions options = in_dir(dir.path().string());
+  options.limits = {{RLIMIT_CORE, 0}};
+  return options;
+}
+
+RunOutcome outcome_of_status(int status) {
   RunOutcome outcome;
   outcome.exited = WIFEXITED(status);
   if (outcome.exited) outcome.exit_status = WEXITSTATUS(status);
@@ -117,12 +145,25 @@ RunOutcome interrupted_run(const TempDir& dir, int signal,
   return outcome;
 }
 
-// SIGINT, SIGTERM, SIGHUP and SIGKILL at moments across a rewrite, of a
-// list replaced by a rename and of a list with a second name, rewritten in
-// place: the list is the old or the new one, never a torn one; nothing is
-// left beside it; a run that was stopped ends by the signal it got. Only
-// SIGKILL (or a power loss) can cut a rewrite in place short, so it is
-// sent to the renaming runs alone.
+// Runs the tool on the big list and sends it `signal` after `delay`.
+RunOutcome interrupted_run(const TempDir& dir, int signal,
+                           std::chrono::microseconds delay) {
+  const pid_t child = spawn_tool({"list.txt"}, without_core_file(dir));
+  std::this_thread::sleep_for(delay);
+  ::kill(child, signal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return outcome_of_status(status);
+}
+
+// Every catchable terminating signal, and SIGKILL, at moments across a
+// rewrite, of a list replaced by a rename and of a list with a second
+// name, rewritten in place: the list is the old or the new one, never a
+// torn one; nothing is left beside it; a run that was stopped ends by the
+// signal it got. Only SIGKILL (or a power loss) can cut a rewrite in place
+// short, so it is sent to the renaming runs alone. SIGINT, SIGTERM, SIGHUP
+// and SIGKILL come at moments across the whole run; every other signal is
+// caught the same way, and comes mid-way.
 TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   const BigList& list = big_list();
   TempDir timing;
@@ -133,14 +174,20 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
 
+  std::vector<int> signals = catchable_terminating_signals();
+  signals.push_back(SIGKILL);
   int stopped = 0, finished = 0;
   for (const bool hard_linked : {false, true}) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    for (const int signal : signals) {
       if (hard_linked && signal == SIGKILL) continue;
-      for (const int percent : {5, 25, 50, 75, 95, 120}) {
+      const bool across_the_run = signal == SIGINT || signal == SIGTERM ||
+                                  signal == SIGHUP || signal == SIGKILL;
+      const std::vector<int> moments =
+          across_the_run ? std::vector<int>{5, 25, 50, 75, 95, 120}
+                         : std::vector<int>{50};
+      for (const int percent : moments) {
         SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
-                     strsignal(signal) + " at " + std::to_string(percent) +
-                     "%");
+                     name_of(signal) + " at " + std::to_string(percent) + "%");
         TempDir dir;
         write_file(dir.file("list.txt"), list.stale);
         std::vector<std::string> names{"list.txt"};
@@ -172,12 +219,121 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
-// How many bytes process `pid` has read so far; -1 once it is gone.
-long long bytes_read_by(pid_t pid) {
-  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
-  const std::size_t at = io.find("rchar: ");
-  if (at == std::string::npos) return -1;
-  return std::stoll(io.substr(at + 7));
+// The first and the last bytes of an open file, as far as `length` goes.
+struct Ends {
+  std::string first, last;
+  bool operator==(const Ends&) const = default;
+};
+
+std::optional<Ends> ends_of(int fd, std::size_t length, std::size_t size) {
+  Ends ends{std::string(length, '\0'), std::string(length, '\0')};
+  const auto whole = static_cast<ssize_t>(length);
+  if (::pread(fd, ends.first.data(), length, 0) != whole ||
+      ::pread(fd, ends.last.data(), length,
+              static_cast<off_t>(size - length)) != whole) {
+    return std::nullopt;
+  }
+  return ends;
+}
+
+Ends ends_of(const std::string& text, std::size_t length) {
+  return {text.substr(0, length), text.substr(text.size() - length)};
+}
+
+// A signal that comes while a list with a second name is being overwritten
+// in place waits until the copy is complete: then the run ends by it, and
+// both names hold the whole new list. The moment is seen in the list
+// itself: one of its ends already new and the other still old.
+TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
+  const BigList& list = big_list();
+  ASSERT_EQ(list.stale.size(), list.rewritten.size());
+  constexpr std::size_t kEnd = 4096;
+  const Ends old_ends = ends_of(list.stale, kEnd);
+  const Ends new_ends = ends_of(list.rewritten, kEnd);
+  ASSERT_NE(old_ends.first, new_ends.first);
+  ASSERT_NE(old_ends.last, new_ends.last);
+  for (const int signal : catchable_terminating_signals()) {
+    SCOPED_TRACE(name_of(signal));
+    bool caught_in_the_copy = false;
+    for (int attempt = 0; attempt < 5 && !caught_in_the_copy; ++attempt) {
+      TempDir dir;
+      write_file(dir.file("list.txt"), list.stale);
+      fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+      const int fd = ::open(dir.file("other.txt").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      const pid_t child = spawn_tool({"list.txt"}, without_core_file(dir));
+      int status = 0;
+      while (::waitpid(child, &status, WNOHANG) == 0) {
+        const std::optional<Ends> now = ends_of(fd, kEnd, list.stale.size());
+        if (now && *now != old_ends && *now != new_ends) {
+          ::kill(child, signal);
+          caught_in_the_copy = true;
+          ::waitpid(child, &status, 0);
+          break;
+        }
+      }
+      ::close(fd);
+      if (!caught_in_the_copy) continue;  // the copy went by unseen
+      const RunOutcome outcome = outcome_of_status(status);
+      EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+      EXPECT_EQ(outcome.signal, signal);
+      const std::string now = read_file(dir.file("list.txt"));
+      EXPECT_TRUE(now == list.rewritten)
+          << (now == list.stale ? "the old list" : "neither old nor new");
+      EXPECT_EQ(names_in(dir.path()),
+                (std::vector<std::string>{"list.txt", "other.txt"}));
+    }
+    EXPECT_TRUE(caught_in_the_copy) << "never saw the copy in place under way";
+  }
+}
+
+// Whether process `pid` ignores every one of `signals`, as /proc tells.
+bool ignores_all(pid_t pid, const std::vector<int>& signals) {
+  const std::string status =
+      read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("SigIgn:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long ignored =
+      std::stoull(status.substr(at + 8), nullptr, 16);
+  return std::all_of(signals.begin(), signals.end(), [&](int signal) {
+    return (ignored >> (signal - 1) & 1) != 0;
+  });
+}
+
+// A signal the parent made the tool ignore stays ignored: every one of
+// them, sent again and again throughout a rewrite by a rename and one in
+// place, changes nothing of the run.
+TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
+  const BigList& list = big_list();
+  const std::vector<int> signals = catchable_terminating_signals();
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "in place" : "renamed");
+    TempDir dir;
+    write_file(dir.file("list.txt"), list.stale);
+    std::vector<std::string> names{"list.txt", "out.txt"};
+    if (hard_linked) {
+      fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+      names.insert(names.begin() + 1, "other.txt");
+    }
+    RunOptions options = without_core_file(dir);
+    options.output = OutputMode::Merged;
+    options.ignored_signals = signals;
+    const pid_t child = spawn_tool({"list.txt"}, options, dir.file("out.txt"));
+    while (!ignores_all(child, signals)) std::this_thread::yield();
+    int status = 0;
+    int sent = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      ::kill(child, signals[sent++ % signals.size()]);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const RunOutcome outcome = outcome_of_status(status);
+    EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    EXPECT_EQ(outcome.exit_status, 0);
+    std::printf("ignored signals: %d sent\n", sent);
+    EXPECT_EQ(read_file(dir.file("out.txt")), changed_output("list.txt"));
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == list.rewritten);
+    EXPECT_EQ(names_in(dir.path()), names);
+  }
 }
 
 // An interruption while the list is read stops the run at the next read,
@@ -194,7 +350,7 @@ TEST(HostileWorld, AnInterruptionDuringTheReadingStopsIt) {
                                    dir.file("out.txt"));
     long long read_so_far = 0;
     while (read_so_far >= 0 && read_so_far < size / 8) {
-      read_so_far = bytes_read_by(child);
+      read_so_far = io_count(child, "rchar");
     }
     const bool in_the_reading = read_so_far >= 0 && read_so_far < size / 2;
     ::kill(child, SIGINT);

@@ -25,6 +25,9 @@ struct RunOptions {
   std::optional<unsigned> run_as_uid;  // drop to this uid and gid first
   // Resource limits (RLIMIT_AS, RLIMIT_FSIZE...) set for the tool alone.
   std::vector<std::pair<int, unsigned long long>> limits;
+  // POSIX signals the tool is started ignoring, as a shell starts a program
+  // with nohup or in the background.
+  std::vector<int> ignored_signals;
 };
 
 struct RunOutcome {

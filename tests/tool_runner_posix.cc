@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +143,9 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
   for (const auto& [resource, value] : options.limits) {
     const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
     if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+  }
+  for (const int signal : options.ignored_signals) {
+    if (::signal(signal, SIG_IGN) == SIG_ERR) ::_exit(126);
   }
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ::_exit(127);

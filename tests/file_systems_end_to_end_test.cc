@@ -1,0 +1,446 @@
+// End-to-end tests of the rewrite where the file system or another program
+// stands in its way: directories that forbid renames (the file flags of
+// chattr), a full disk that cannot reserve room, a list in the lower layer
+// of an overlay, and other programs that write to the list during the run.
+// Whatever happens, the list is the complete old or the complete new one,
+// another program's change is never lost, and nothing is left beside it.
+// The cases that mount file systems or set file flags need root, and skip
+// with their reason where the machine does not let them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "list_fixtures.h"
+#include "process_io.h"
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace uidlist::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::kHashA;
+using fixtures::kUidA;
+using fixtures::kZero;
+using fixtures::list;
+
+const std::string kStale =
+    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
+const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
+const std::string kBumping = "Hash has changed, bumping version\n";
+const std::string kChanged = kBumping + "Successfully updated: \"list.txt\"\n";
+const std::string kListChanged =
+    "Error: Error { kind: Other, message: \"the list file was changed by "
+    "another program during the run\" }\n";
+
+bool have_command(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What `command` printed on both its streams, and whether it succeeded.
+std::pair<bool, std::string> shell(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {false, "popen failed"};
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    output.append(buffer, got);
+  }
+  return {::pclose(pipe) == 0, output};
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_ino;
+}
+
+// File flags (those chattr sets: append-only, immutable) given to a file
+// or directory for as long as the object lives, so that the test's
+// directory can be removed afterwards whatever happened.
+class FileFlags {
+ public:
+  FileFlags(const std::string& path, int flags) : path_(path), flags_(flags) {
+    if (!change(flags, 0)) {
+      failure_ = "cannot set file flags on " + path + ": " + strerror(errno);
+    }
+  }
+  FileFlags(const FileFlags&) = delete;
+  FileFlags& operator=(const FileFlags&) = delete;
+  ~FileFlags() {
+    if (failure_.empty()) change(0, flags_);
+  }
+
+  // Empty once the flags are set; else why they are not.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+
+ private:
+  bool change(int set, int clear) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool changed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = (flags | set) & ~clear;
+    changed = changed && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return changed;
+  }
+
+  std::string path_;
+  int flags_;
+  std::string failure_;
+};
+
+// A file system mounted on a directory for as long as the object lives;
+// unmounted when it goes, whatever happened (detached if it is busy).
+class Mount {
+ public:
+  explicit Mount(std::string target) : target_(std::move(target)) {
+    fs::create_directories(target_);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  ~Mount() {
+    if (!mounted_) return;
+    if (::umount2(target_.c_str(), 0) != 0) {
+      ::umount2(target_.c_str(), MNT_DETACH);
+    }
+  }
+
+  // mount(2) of a file system of `type`; false, with failure() saying why,
+  // where the system refuses.
+  bool mount(const std::string& type, const std::string& source,
+             const std::string& options) {
+    mounted_ = ::mount(source.c_str(), target_.c_str(), type.c_str(), 0,
+                       options.c_str()) == 0;
+    if (!mounted_) {
+      failure_ = "cannot mount " + type + ": " + strerror(errno);
+    }
+    return mounted_;
+  }
+
+  // An image file through a loop device, which goes with the mount.
+  bool mount_image(const std::string& type, const std::string& image) {
+    const auto [mounted, output] = shell("mount -t " + type + " -o loop '" +
+                                         image + "' '" + target_ + "'");
+    mounted_ = mounted;
+    if (!mounted_) failure_ = "cannot mount a loop device: " + output;
+    return mounted_;
+  }
+
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] const std::string& path() const { return target_; }
+  [[nodiscard]] std::string file(const std::string& name) const {
+    return target_ + "/" + name;
+  }
+
+ private:
+  std::string target_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// A directory that forbids removing or renaming its names, or a list that
+// forbids being written: the rewrite cannot rename a new list over the
+// old one. A list in such a directory is rewritten in place, with nothing
+// left beside it; a list that cannot be written is left as it is, and the
+// run ends with the system's error.
+TEST(FileSystems, FileFlagsThatForbidARenameTakeTheCopyInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file flags";
+  struct FlagsCase {
+    const char* name;
+    const char* flagged;  // the list's directory, or the list
+    int flags;
+    std::string out, err;
+  };
+  const std::string not_permitted =
+      "Error: Os { code: 1, kind: PermissionDenied, message: \"Operation not "
+      "permitted\" }\n";
+  const FlagsCase cases[] = {
+      {"an append-only directory", ".", FS_APPEND_FL, kChanged, ""},
+      {"an immutable directory", ".", FS_IMMUTABLE_FL, kChanged, ""},
+      {"an append-only list", "list.txt", FS_APPEND_FL, kBumping,
+       not_permitted},
+      {"an immutable list", "list.txt", FS_IMMUTABLE_FL, kBumping,
+       not_permitted},
+  };
+  for (const FlagsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("list.txt");
+    write_file(path, kStale);
+    const ino_t inode = inode_of(path);
+    const FileFlags flags((dir.path() / c.flagged).string(), c.flags);
+    if (!flags.failure().empty()) GTEST_SKIP() << flags.failure();
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, in_dir(dir.path().string()));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.exit_status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(path), c.err.empty() ? kRewritten : kStale);
+    EXPECT_EQ(inode_of(path), inode);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// A stale list whose size is a multiple of `block`, and whose rewritten
+// form (version 9 becomes 10) is one byte longer: the new content needs
+// one block more than the old.
+std::string stale_list_filling_blocks(std::size_t block) {
+  for (int uids = 1;; ++uids) {
+    const std::string header = list(std::to_string(uids), "9", kZero, "");
+    if ((header.size() + 33 * static_cast<std::size_t>(uids)) % block != 0) {
+      continue;
+    }
+    std::mt19937_64 random(11);
+    std::string body;
+    char line[34];
+    for (int i = 0; i < uids; ++i) {
+      std::snprintf(line, sizeof line, "%016llX%016llX\n",
+                    static_cast<unsigned long long>(random()),
+                    static_cast<unsigned long long>(random()));
+      body += line;
+    }
+    return header + body;
+  }
+}
+
+// Writes to a new file in `directory` until the file system is full.
+void fill_up(const std::string& directory) {
+  const int fd = ::open((directory + "/filler").c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string block(1024, 'f');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// An ext2 file system, which cannot reserve room for a file (no
+// fallocate), full, and the list's directory immutable, so the list is
+// copied over in place: the new content, a byte longer, does not fit, and
+// the list is left byte for byte as it was, with the system's error.
+TEST(FileSystems, AFullDiskThatCannotReserveRoomLeavesTheListAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  if (!have_command("mkfs.ext2")) GTEST_SKIP() << "needs mkfs.ext2 (e2fsprogs)";
+  TempDir dir;
+  const std::string image = dir.file("ext2.img");
+  write_file(image, "");
+  fs::resize_file(image, 1 << 20);
+  const auto [made, output] =
+      shell("mkfs.ext2 -q -F -b 1024 -m 0 '" + image + "'");
+  ASSERT_TRUE(made) << output;
+  Mount disk(dir.file("disk"));
+  if (!disk.mount_image("ext2", image)) GTEST_SKIP() << disk.failure();
+  const std::string lists = disk.file("lists");
+  fs::create_directory(lists);
+  const std::string stale = stale_list_filling_blocks(1024);
+  write_file(lists + "/list.txt", stale);
+  fill_up(disk.path());
+  const FileFlags immutable(lists, FS_IMMUTABLE_FL);
+  if (!immutable.failure().empty()) GTEST_SKIP() << immutable.failure();
+
+  const RunOutcome outcome = run_tool({"list.txt"}, in_dir(lists));
+  EXPECT_EQ(outcome.out, kBumping);
+  EXPECT_EQ(outcome.err,
+            "Error: Os { code: 28, kind: StorageFull, message: \"No space left "
+            "on device\" }\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  const std::string now = read_file(lists + "/list.txt");
+  EXPECT_TRUE(now == stale)
+      << now.size() << " bytes (" << stale.size() << " before), beginning "
+      << now.substr(0, now.find('\n', now.find('\n') + 1));
+  EXPECT_EQ(names_in(lists), std::vector<std::string>{"list.txt"});
+}
+
+// A list in the lower layer of an overlay, with one name and with two: the
+// first run rewrites it. Copying the file up to the upper layer when the
+// list is opened for writing is the file system's own doing, not another
+// program's change; the lower layer is left as it was.
+TEST(FileSystems, AListInTheLowerLayerOfAnOverlayIsRewrittenAtTheFirstRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  for (const bool hard_linked : {false, true}) {
+    SCOPED_TRACE(hard_linked ? "two links" : "one link");
+    TempDir dir;
+    for (const char* layer : {"lower", "upper", "work"}) {
+      fs::create_directory(dir.path() / layer);
+    }
+    write_file(dir.file("lower/list.txt"), kStale);
+    std::vector<std::string> names{"list.txt"};
+    if (hard_linked) {
+      fs::create_hard_link(dir.file("lower/list.txt"),
+                           dir.file("lower/other.txt"));
+      names.push_back("other.txt");
+    }
+    Mount overlay(dir.file("merged"));
+    if (!overlay.mount("overlay", "overlay",
+                       "lowerdir=" + dir.file("lower") +
+                           ",upperdir=" + dir.file("upper") +
+                           ",workdir=" + dir.file("work"))) {
+      GTEST_SKIP() << overlay.failure();
+    }
+    const RunOptions options = in_dir(dir.file("merged"));
+    const RunOutcome first = run_tool({"list.txt"}, options);
+    EXPECT_EQ(first.out, kChanged);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_EQ(read_file(overlay.file("list.txt")), kRewritten);
+    EXPECT_EQ(names_in(dir.file("merged")), names);
+    if (hard_linked) {
+      // Whether a copy-up keeps the names together is the overlay's choice
+      // (its index feature): the other name is the old or the new list.
+      const std::string other = read_file(overlay.file("other.txt"));
+      EXPECT_TRUE(other == kStale || other == kRewritten) << other;
+      EXPECT_EQ(read_file(dir.file("lower/other.txt")), kStale);
+    }
+    EXPECT_EQ(read_file(dir.file("lower/list.txt")), kStale);
+    EXPECT_EQ(run_tool({"list.txt"}, options).out,
+              "No changes detected: \"list.txt\"\n");
+  }
+}
+
+// A million uids: the rewrite writes for long enough that a change can be
+// made while it does.
+const std::string& big_stale_list() {
+  static const std::string list = fixtures::big_stale_list(1000000);
+  return list;
+}
+
+// Where the first uid of a list begins.
+std::size_t first_uid_offset(const std::string& text) {
+  std::size_t at = 0;
+  for (int line = 0; line < 3; ++line) at = text.find('\n', at) + 1;
+  return at;
+}
+
+// The list `text` with the first digit of its first uid changed.
+std::string with_first_uid_changed(std::string text) {
+  char& digit = text[first_uid_offset(text)];
+  digit = digit == 'f' ? 'e' : 'f';
+  return text;
+}
+
+// Runs the tool on the list in `dir` and, once it has written half the
+// list's size again (its reading of the first uids long done), calls
+// `change`. Both streams go to `out_path`.
+struct ChangedRun {
+  bool changed = false;  // false: the run ended before the moment came
+  RunOutcome outcome;
+};
+
+ChangedRun run_changing_it(const std::string& dir, const std::string& out_path,
+                           std::size_t size,
+                           const std::function<void()>& change) {
+  const pid_t child =
+      spawn_tool({"list.txt"}, in_dir(dir, OutputMode::Merged), out_path);
+  ChangedRun run;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (io_count(child, "wchar") >= static_cast<long long>(size / 2)) {
+      change();
+      run.changed = true;
+      ::waitpid(child, &status, 0);
+      break;
+    }
+  }
+  run.outcome.out = read_file(out_path);
+  run.outcome.exited = WIFEXITED(status);
+  if (run.outcome.exited) run.outcome.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+// Another program that holds the list open for writing, and mapped, since
+// before the run, and changes a uid through the mapping while the tool
+// rewrites the list. On tmpfs only the first write to a mapped page
+// changes the file's times; this change is a later one, seen in the bytes
+// alone. The run fails with the list-changed error, and that program's
+// change stays in the list.
+TEST(FileSystems, AChangeThroughASharedMappingDuringTheRewriteIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  Mount memory(dir.file("tmpfs"));
+  if (!memory.mount("tmpfs", "tmpfs", "size=256m")) {
+    GTEST_SKIP() << memory.failure();
+  }
+  const std::string& stale = big_stale_list();
+  const std::string path = memory.file("list.txt");
+  write_file(path, stale);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* const mapped =
+      ::mmap(nullptr, stale.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  volatile char* const bytes = static_cast<char*>(mapped);
+  const std::string changed = with_first_uid_changed(stale);
+  const std::size_t at = first_uid_offset(stale);
+  // The other program has written there before the run: the page is
+  // mapped writable, and a further write through it changes no time of
+  // the file.
+  bytes[at] = stale[at];
+
+  const auto [made, outcome] =
+      run_changing_it(memory.path(), dir.file("out.txt"), stale.size(),
+                      [&] { bytes[at] = changed[at]; });
+  ::munmap(mapped, stale.size());
+  ::close(fd);
+  ASSERT_TRUE(made) << "the run ended before the change";
+  EXPECT_EQ(outcome.out, kBumping + kListChanged);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_TRUE(read_file(path) == changed)
+      << (read_file(path) == stale ? "the list as it was read"
+                                   : "not the other program's list");
+  EXPECT_EQ(names_in(memory.path()), std::vector<std::string>{"list.txt"});
+}
+
+// Another program that opens the list for writing while the tool rewrites
+// it and changes a uid: the run fails with the list-changed error before
+// it renames its new list over the old one, and that program's change
+// stays. Where the run holds a lease on the list, the other program's open
+// waits until the run has let go of it.
+TEST(FileSystems, AWriterThatOpensTheListDuringTheRewriteFailsTheRun) {
+  TempDir dir, out_dir;
+  const std::string& stale = big_stale_list();
+  const std::string path = dir.file("list.txt");
+  write_file(path, stale);
+  const std::string changed = with_first_uid_changed(stale);
+  const std::size_t at = first_uid_offset(stale);
+  std::thread writer;
+  bool wrote = false;
+  const auto [made, outcome] = run_changing_it(
+      dir.path().string(), out_dir.file("out.txt"), stale.size(), [&] {
+        writer = std::thread([&] {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          wrote = fd >= 0 && ::pwrite(fd, &changed[at], 1, off_t(at)) == 1;
+          ::close(fd);
+        });
+      });
+  if (writer.joinable()) writer.join();
+  ASSERT_TRUE(made) << "the run ended before the change";
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(outcome.out, kBumping + kListChanged);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_TRUE(read_file(path) == changed);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+}  // namespace
+}  // namespace uidlist::testing
