@@ -119,17 +119,20 @@ Status Replacement::open_list_for_writing() {
   if (!target) return std::unexpected(target.error());
   const Result<FileIdentity> now = system_.identify(target->get());
   if (!now) return std::unexpected(now.error());
-  if (!now->same_file(list_.identity)) {
+  if (!now->unchanged(list_.identity)) {
     const bool copied_up =
         list_.identity.regular && list_.directory.valid() &&
         system_.copies_up_on_write(target->get()) &&
         now->size == list_.identity.size &&
         now->modification_time == list_.identity.modification_time;
-    if (!copied_up) return std::unexpected(list_changed_error());
-    list_.identity.device = now->device;
-    list_.identity.file = now->file;
-    list_.identity.change_time = now->change_time;
-    list_.identity.links = now->links;
+    if (copied_up) {
+      list_.identity.device = now->device;
+      list_.identity.file = now->file;
+      list_.identity.change_time = now->change_time;
+      list_.identity.links = now->links;
+    } else if (!now->same_file(list_.identity)) {
+      return std::unexpected(list_changed_error());
+    }
   }
   target_ = std::move(*target);
   return {};
