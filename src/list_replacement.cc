@@ -64,16 +64,27 @@ auto with_fresh_name(FileSystem& system, const std::string& list_name,
 class Replacement {
  public:
   Replacement(FileSystem& system, OpenedList& list, const ContentCheck& check)
-      : system_(system), list_(list), check_again_(check) {}
+      : system_(system), list_(list), check_again_(check) {
+    unfinished = this;
+  }
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement() {
+    unfinished = nullptr;
     discard_temporary();
     if (lease_ == Lease::Held) system_.release_lease(list_.file.get());
   }
 
+  // The rewrite under way, for discard_unfinished_replacement().
+  inline static Replacement* unfinished = nullptr;
+
   [[nodiscard]] Status begin(std::uint64_t size);
   [[nodiscard]] BufferedWriter& writer() { return *writer_; }
+  void discard_temporary();
+  // Removes the new file's name, if it has one, and nothing else.
+  void remove_temporary_name() {
+    if (temporary_ && temporary_->named) system_.remove(*temporary_, list_);
+  }
   [[nodiscard]] Status commit();
 
  private:
@@ -90,7 +101,6 @@ class Replacement {
   [[nodiscard]] Status commit_in_place();
   [[nodiscard]] Status copy_range(std::uint64_t from, std::uint64_t to,
                                   char* buffer);
-  void discard_temporary();
 
   FileSystem& system_;
   OpenedList& list_;
@@ -105,7 +115,7 @@ class Replacement {
 
 void Replacement::discard_temporary() {
   writer_.reset();
-  if (temporary_ && temporary_->named) system_.remove(*temporary_, list_);
+  remove_temporary_name();
   temporary_.reset();
 }
 
@@ -374,6 +384,12 @@ Status Replacement::commit_in_place() {
 }
 
 }  // namespace
+
+void discard_unfinished_replacement() noexcept {
+  if (Replacement::unfinished != nullptr) {
+    Replacement::unfinished->remove_temporary_name();
+  }
+}
 
 Status replace_list_content(FileSystem& system, OpenedList& list,
                             std::uint64_t size,

@@ -47,4 +47,8 @@ using ContentCheck = std::function<Status()>;
                                           const ContentWriter& write_content,
                                           const ContentCheck& check_again);
 
+// Removes the new file of a rewrite under way if it has a name, for an end
+// of the process that runs no destructor (std::terminate).
+void discard_unfinished_replacement() noexcept;
+
 }  // namespace uidlist

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "list_replacement.h"
 #include "platform/process.h"
 #include "run.h"
 
@@ -16,8 +17,12 @@ int main(int argc, char** argv) {
   uidlist::prepare_process();
   // With almost no memory left the C++ runtime cannot even throw its
   // bad_alloc; it would end the process by a signal. The tool throws
-  // nothing else, so that, too, is a run out of memory.
-  std::set_terminate([] { std::_Exit(uidlist::finish_run_out_of_memory()); });
+  // nothing else, so that, too, is a run out of memory; the destructors do
+  // not run then, so the new file of the rewrite is removed first.
+  std::set_terminate([] {
+    uidlist::discard_unfinished_replacement();
+    std::_Exit(uidlist::finish_run_out_of_memory());
+  });
   try {
     return uidlist::finish_run(
         uidlist::run(uidlist::command_line_arguments(argc, argv)));

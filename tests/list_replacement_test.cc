@@ -94,7 +94,8 @@ class FaultyFileSystem final : public FileSystem {
   // Answers of a file system without the feature, or of another program.
   bool no_unnamed_files = false;
   bool directory_keeps = false;
-  int names_taken = 0;  // so many names tried are already taken
+  int names_taken = 0;            // so many names tried are already taken
+  bool metadata_refused = false;  // an owner or attribute that cannot be set
   Lease lease = Lease::Unavailable;
   bool lease_breaks = false;
 
@@ -185,6 +186,7 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
     if (auto failure = arrive(Call::CopyMetadata)) return fail(*failure);
+    if (metadata_refused) return false;
     return real_.copy_metadata(list, to);
   }
   Result<std::size_t> write(FileHandle file, std::string_view data) override {
@@ -522,6 +524,38 @@ TEST(Replacement, EveryWayGivesTheNewListAndLeavesNothing) {
     }
     EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
+}
+
+// What a new file cannot be given (an owner, an attribute) keeps the list
+// where it is: it is rewritten in place, the same file as before.
+TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
+  FaultyFileSystem system;
+  system.metadata_refused = true;
+  ListOnDisk setup(kWays[0], system);
+  const Result<OpenedList> before = open_list(setup.path);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(replace(system, setup.path));
+  EXPECT_TRUE(read_file(setup.path) == new_content());
+  const Result<OpenedList> after = open_list(setup.path);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->identity.same_file(before->identity));
+  EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+}
+
+// An end of the process that runs no destructor (std::terminate) removes
+// the new file's name first.
+TEST(Replacement, AnUnfinishedRewriteCanBeDiscardedWithoutItsDestructor) {
+  FaultyFileSystem system(Call::Write, 2);
+  ListOnDisk setup(kWays[1], system);
+  std::size_t names_while_writing = 0;
+  system.before = [&] {
+    names_while_writing = names_in(setup.dir.path()).size();
+    discard_unfinished_replacement();
+  };
+  EXPECT_FALSE(replace(system, setup.path));
+  EXPECT_EQ(names_while_writing, 2u);  // the list and the new file
+  EXPECT_EQ(read_file(setup.path), kOld);
+  EXPECT_EQ(names_in(setup.dir.path()), setup.names);
 }
 
 // The last sync of a copy in place fails: the list holds the new content,

@@ -1,6 +1,7 @@
 // A second thread of the run's own, for work that runs beside the main
-// thread's. It starts with the interruptions the run notes blocked, so that
-// they always reach the main thread, whose waits they must cut short, and
+// thread's. It starts with every signal blocked, so that the interruptions
+// the run notes always reach the main thread, whose waits they must cut
+// short, and
 // with a small stack, as its work is one loop. Each system's side is in
 // thread_posix.cc and thread_windows.cc.
 #pragma once
