@@ -39,7 +39,7 @@ std::optional<FirstReading> read_first(uidlist::ByteSource& source) {
     fold->add(uid);
     first.digest.add(uid);
     first.uids.push_back(uid);
-    return true;
+    return uidlist::Status{};
   });
   first.digest.set_end_offset(lines.offset());
   if (!lines.finish() || !header) return std::nullopt;

@@ -57,13 +57,15 @@ Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
   if (Status written = write_header(out, header); !written) return written;
   LineStream lines(list);
   UidDigest digest;
-  bool write_failed = false;
-  const auto again = read_list(lines, [&](Uid128 uid) {
+  const auto again = read_list(lines, [&](Uid128 uid) -> Status {
     digest.add(uid);
-    write_failed = !write_uid_line(out, uid);
-    return !write_failed;
+    return write_uid_line(out, uid) ? Status{} : out.flush_error();
   });
-  if (write_failed) return out.flush_error();
+  if (!again) {
+    if (const auto* failed = std::get_if<RunError>(&again.error())) {
+      return std::unexpected(*failed);
+    }
+  }
   // A read error is the system's, memory is memory and an interruption is
   // one; anything else that went differently this time is a change of the
   // list.

@@ -20,8 +20,10 @@ constexpr int kSuccessStatus = 0;
 constexpr int kErrorStatus = 1;
 
 // Turns the reader's fault into the run's end: a format fault's message and
-// Kind(InvalidData), or the fatal stop of a value fault.
+// Kind(InvalidData), the fatal stop of a value fault, or the error that
+// stopped the reading.
 RunError end_on_read_fault(const ReadFault& fault) {
+  if (const auto* error = std::get_if<RunError>(&fault)) return *error;
   if (const auto* value = std::get_if<ValueFault>(&fault)) {
     std::string line(value->message);
     line += ": ParseIntError { kind: ";
@@ -55,19 +57,17 @@ Result<FirstReading> read_first(FileSource& list, UidSequence& kept) {
   LineStream lines(list);
   UidDigest digest;
   const bool keep = !list.rereadable();
-  bool out_of_room = false;
-  const auto header = read_list(lines, [&](Uid128 uid) {
+  const auto header = read_list(lines, [&](Uid128 uid) -> Status {
     fold->add(uid);
     digest.add(uid);
-    if (keep && !kept.push_back(uid)) out_of_room = true;
-    return !out_of_room;
+    if (keep && !kept.push_back(uid)) return std::unexpected(out_of_memory());
+    return {};
   });
   digest.set_end_offset(lines.offset());
   const SetHash hash = fold->finish();
   if (Status whole = lines.finish(); !whole) {
     return std::unexpected(whole.error());
   }
-  if (out_of_room) return std::unexpected(out_of_memory());
   if (!header) return std::unexpected(end_on_read_fault(header.error()));
   return FirstReading{*header, hash, digest};
 }

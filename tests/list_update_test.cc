@@ -116,7 +116,7 @@ std::pair<ListHeader, UidDigest> first_pass(ByteSource& source) {
   UidDigest digest;
   const auto header = read_list(lines, [&](Uid128 uid) {
     digest.add(uid);
-    return true;
+    return Status{};
   });
   digest.set_end_offset(lines.offset());
   return {header.value(), digest};
