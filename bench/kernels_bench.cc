@@ -62,7 +62,7 @@ void BM_ReadList(benchmark::State& state) {
     std::uint64_t sum = 0;
     benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
       sum += u.w1;
-      return true;
+      return uidlist::Status{};
     }));
     benchmark::DoNotOptimize(sum);
   }
@@ -78,7 +78,7 @@ void BM_ReadAndFoldList(benchmark::State& state) {
     const auto fold = uidlist::SetHashFold::create();
     benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
       fold->add(u);
-      return true;
+      return uidlist::Status{};
     }));
     benchmark::DoNotOptimize(fold->finish());
   }

@@ -28,7 +28,7 @@ Reading read(std::string_view text, std::size_t piece, std::size_t buffer) {
   Reading reading;
   reading.header = uidlist::read_list(lines, [&](uidlist::Uid128 uid) {
     reading.uids.push_back(uid);
-    return true;
+    return uidlist::Status{};
   });
   reading.whole = lines.finish();
   return reading;

@@ -10,8 +10,6 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_system.h"
-#include "platform/process.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -44,32 +42,6 @@ class TextSource final : public RewindableSource {
   std::string_view text_;
   std::size_t piece_;
   std::size_t offset_ = 0;
-};
-
-// The list file, through the handle the run holds.
-class FileSource final : public RewindableSource {
- public:
-  explicit FileSource(const OpenedList& list)
-      : file_(list.file.get()), rereadable_(list.identity.regular) {}
-  // Each read is a check for an interruption, so that one stops a run
-  // within a buffer: the system never cuts a read of a regular file short
-  // for a signal.
-  [[nodiscard]] Result<std::size_t> read(std::span<char> into) override {
-    if (pending_interruption() != 0) {
-      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
-    }
-    return read_file(file_, into);
-  }
-  [[nodiscard]] Status rewind() override { return rewind_file(file_); }
-
-  // Whether the list can be read a second time for its rewrite: a regular
-  // file, which the rewrite leaves untouched until the new content is
-  // complete. Anything else (a pipe, a device) keeps its uids in memory.
-  [[nodiscard]] bool rereadable() const { return rereadable_; }
-
- private:
-  FileHandle file_;
-  bool rereadable_;
 };
 
 // Small enough that the buffer and the lines read from it stay in a core's

@@ -30,7 +30,9 @@ struct ValueFault {
   std::source_location where;
 };
 
-using ReadFault = std::variant<FormatFault, ValueFault>;
+// Why a reading of a list stopped: a fault of the list itself, or the error
+// that read_list's on_uid stopped it with.
+using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 
 // `text` without leading and trailing Unicode White_Space. Meant for
 // well-formed UTF-8; never looks outside `text` whatever its bytes.
@@ -63,9 +65,9 @@ using ReadFault = std::variant<FormatFault, ValueFault>;
 }
 
 // Reads a list file: the header, then `count` uids, each handed to
-// `on_uid(Uid128) -> bool` as it is decoded; on_uid giving false ends the
-// reading at once, with the header as the result. Nothing after the last
-// uid line is read.
+// `on_uid(Uid128) -> Status` as it is decoded; a failure of on_uid ends the
+// reading at once, and is the result. Nothing after the last uid line is
+// read.
 //
 // Uid lines in the form the tool writes are read straight from the
 // stream's buffer, as many as it holds, with the place kept in a local;
@@ -78,6 +80,7 @@ template <typename OnUid>
   std::string_view unread = lines.unread();
   const char* p = unread.data();
   const char* end = p + unread.size();
+  Status handed;
   for (std::uint32_t left = header->count; left != 0; --left) {
     std::optional<Uid128> uid;
     const std::size_t length = plain_uid_line_length(p, end);
@@ -94,9 +97,11 @@ template <typename OnUid>
       end = p + unread.size();
     }
     // One place that hands uids on, so that on_uid is inlined once.
-    if (!on_uid(*uid)) break;
+    handed = on_uid(*uid);
+    if (!handed) break;
   }
   lines.take(static_cast<std::size_t>(p - unread.data()));
+  if (!handed) return std::unexpected(handed.error());
   return header;
 }
 

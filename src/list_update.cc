@@ -2,12 +2,8 @@
 
 #include <array>
 #include <charconv>
-
-#include "display_form.h"
-#include "list_reader.h"
-#include "list_replacement.h"
-#include "message_output.h"
-#include "uid_hex.h"
+#include <string>
+#include <string_view>
 
 namespace uidlist {
 namespace {
@@ -18,23 +14,13 @@ std::string decimal(std::uint32_t value) {
   return std::string(digits.begin(), end);
 }
 
-Status write_header(BufferedWriter& out, const ListHeader& header) {
+}  // namespace
+
+Status write_normalised_header(BufferedWriter& out, const ListHeader& header) {
   return out.append("count:" + decimal(header.count) +
                     "\nversion:" + decimal(header.version) +
                     "\nversion_hash:" + uid_text(header.version_hash) + "\n");
 }
-
-// Room for one uid line, filled; false when the buffer could not be
-// written out to make the room.
-bool write_uid_line(BufferedWriter& out, Uid128 uid) {
-  char* line = out.room(kUidTextLength + 1);
-  if (line == nullptr) return false;
-  encode_uid_upper(uid, line);
-  line[kUidTextLength] = '\n';
-  return true;
-}
-
-}  // namespace
 
 ListHeader bumped_header(const ListHeader& read, SetHash new_hash) {
   return {read.count, read.version + 1, new_hash};  // the version wraps to 0
@@ -42,70 +28,13 @@ ListHeader bumped_header(const ListHeader& read, SetHash new_hash) {
 
 Status write_normalised_list(BufferedWriter& out, const ListHeader& header,
                              std::span<const Uid128> uids) {
-  if (Status written = write_header(out, header); !written) return written;
+  if (Status written = write_normalised_header(out, header); !written) {
+    return written;
+  }
   for (const Uid128& uid : uids) {
-    if (!write_uid_line(out, uid)) return out.flush_error();
+    if (!write_normalised_uid_line(out, uid)) return out.flush_error();
   }
   return out.flush();
-}
-
-namespace {
-
-// Reads the list again from its start, handing each uid to `on_uid` (false
-// to stop), and fails with the list-changed error when that reading does
-// not give what the first one did. `stopped` is set when on_uid stopped it.
-template <typename OnUid>
-Status read_again(RewindableSource& list, const ListHeader& first_header,
-                  const UidDigest& first_digest, const OnUid& on_uid,
-                  bool& stopped) {
-  if (Status rewound = list.rewind(); !rewound) return rewound;
-  LineStream lines(list);
-  UidDigest digest;
-  const auto again = read_list(lines, [&](Uid128 uid) {
-    digest.add(uid);
-    stopped = !on_uid(uid);
-    return !stopped;
-  });
-  if (stopped) return {};
-  // A read error is the system's, memory is memory and an interruption is
-  // one; anything else that went differently this time is a change of the
-  // list.
-  if (const auto& failure = lines.failure();
-      failure &&
-      (failure->is_os_error() || failure->kind() == RunErrorKind::OutOfMemory ||
-       failure->kind() == RunErrorKind::Interrupted)) {
-    return std::unexpected(*failure);
-  }
-  digest.set_end_offset(lines.offset());
-  if (lines.failure() || !again || *again != first_header ||
-      digest != first_digest) {
-    return std::unexpected(list_changed_error());
-  }
-  return {};
-}
-
-}  // namespace
-
-Status write_list_read_again(BufferedWriter& out, RewindableSource& list,
-                             const ListHeader& first_header,
-                             const UidDigest& first_digest,
-                             const ListHeader& header) {
-  if (Status written = write_header(out, header); !written) return written;
-  bool write_failed = false;
-  const Status read = read_again(
-      list, first_header, first_digest,
-      [&](Uid128 uid) { return write_uid_line(out, uid); }, write_failed);
-  if (write_failed) return out.flush_error();
-  if (!read) return read;
-  return out.flush();
-}
-
-Status check_list_read_again(RewindableSource& list,
-                             const ListHeader& first_header,
-                             const UidDigest& first_digest) {
-  bool stopped = false;
-  return read_again(
-      list, first_header, first_digest, [](Uid128) { return true; }, stopped);
 }
 
 std::uint64_t normalised_size(const ListHeader& header) {
@@ -115,19 +44,6 @@ std::uint64_t normalised_size(const ListHeader& header) {
   return kFixed + decimal(header.count).size() +
          decimal(header.version).size() +
          std::uint64_t{header.count} * (kUidTextLength + 1);
-}
-
-Status update_list_file(FileSystem& system, const std::string& path,
-                        OpenedList& list, const ListHeader& header,
-                        const ContentWriter& write,
-                        const ContentCheck& check_again) {
-  if (Status replaced = replace_list_content(
-          system, list, normalised_size(header), write, check_again);
-      !replaced) {
-    return replaced;
-  }
-  print_line(Stream::Out, "Successfully updated: " + quoted_display_form(path));
-  return {};
 }
 
 }  // namespace uidlist

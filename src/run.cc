@@ -1,17 +1,16 @@
 #include "run.h"
 
-#include <memory>
 #include <string>
 
 #include "display_form.h"
 #include "fatal_stop.h"
+#include "list_passes.h"
 #include "list_reader.h"
+#include "list_replacement.h"
 #include "list_update.h"
 #include "message_output.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "set_hash_fold.h"
-#include "uid_sequence.h"
 
 namespace uidlist {
 namespace {
@@ -20,8 +19,10 @@ constexpr int kSuccessStatus = 0;
 constexpr int kErrorStatus = 1;
 
 // Turns the reader's fault into the run's end: a format fault's message and
-// Kind(InvalidData), or the fatal stop of a value fault.
+// Kind(InvalidData), the fatal stop of a value fault, or the error that
+// stopped the reading.
 RunError end_on_read_fault(const ReadFault& fault) {
+  if (const auto* error = std::get_if<RunError>(&fault)) return *error;
   if (const auto* value = std::get_if<ValueFault>(&fault)) {
     std::string line(value->message);
     line += ": ParseIntError { kind: ";
@@ -33,67 +34,22 @@ RunError end_on_read_fault(const ReadFault& fault) {
   return RunError::from_kind(RunErrorKind::InvalidData);
 }
 
-RunError out_of_memory() {
-  return RunError::from_kind(RunErrorKind::OutOfMemory);
-}
-
-// What the first reading of a list found.
-struct FirstReading {
-  ListHeader header;
-  SetHash hash;
-  UidDigest digest;
-};
-
-// Reads the list once, to its end, folding the set hash over its uids as
-// they are decoded, and keeps the uids in `kept` when the rewrite cannot
-// read the list again. The whole file is read and checked before a fault
-// of the reader counts: not well-formed UTF-8 anywhere wins over any of
-// them.
-Result<FirstReading> read_first(FileSource& list, UidSequence& kept) {
-  const std::unique_ptr<SetHashFold> fold = SetHashFold::create();
-  if (!fold) return std::unexpected(out_of_memory());
-  LineStream lines(list);
-  UidDigest digest;
-  const bool keep = !list.rereadable();
-  bool out_of_room = false;
-  const auto header = read_list(lines, [&](Uid128 uid) {
-    fold->add(uid);
-    digest.add(uid);
-    if (keep && !kept.push_back(uid)) out_of_room = true;
-    return !out_of_room;
-  });
-  digest.set_end_offset(lines.offset());
-  const SetHash hash = fold->finish();
-  if (Status whole = lines.finish(); !whole) {
-    return std::unexpected(whole.error());
-  }
-  if (out_of_room) return std::unexpected(out_of_memory());
-  if (!header) return std::unexpected(end_on_read_fault(header.error()));
-  return FirstReading{*header, hash, digest};
-}
-
-// Rewrites a changed list with the next version and the new hash, its uids
-// those kept in memory, or read a second time from the list itself.
-Status rewrite_changed_list(const std::string& path, OpenedList& opened,
-                            FileSource& list, const FirstReading& first,
-                            const UidSequence& kept) {
+// Gives the changed list the next version and the new hash, its content
+// written by the second pass, then reports "Successfully updated: ".
+Status update_list_file(const std::string& path, OpenedList& opened,
+                        ListPasses& passes, const FirstReading& first) {
   const ListHeader header = bumped_header(first.header, first.hash);
-  FileSystem& system = system_file_system();
-  if (!list.rereadable()) {
-    return update_list_file(
-        system, path, opened, header,
-        [&](BufferedWriter& out) {
-          return write_normalised_list(out, header, kept.view());
-        },
-        nullptr);
+  if (Status replaced = replace_list_content(
+          system_file_system(), opened, normalised_size(header),
+          [&](BufferedWriter& out) {
+            return passes.write_new_content(out, header);
+          },
+          [&] { return passes.check_unchanged(); });
+      !replaced) {
+    return replaced;
   }
-  return update_list_file(
-      system, path, opened, header,
-      [&](BufferedWriter& out) {
-        return write_list_read_again(out, list, first.header, first.digest,
-                                     header);
-      },
-      [&] { return check_list_read_again(list, first.header, first.digest); });
+  print_line(Stream::Out, "Successfully updated: " + quoted_display_form(path));
+  return {};
 }
 
 }  // namespace
@@ -107,17 +63,17 @@ Status run(const std::vector<std::string>& arguments) {
   Result<OpenedList> opened = open_list(path);
   if (!opened) return std::unexpected(opened.error());
   FileSource list(*opened);
+  ListPasses passes(list, second_pass_for(*opened));
 
-  UidSequence kept;
-  const Result<FirstReading> first = read_first(list, kept);
-  if (!first) return std::unexpected(first.error());
+  const auto first = passes.read_first();
+  if (!first) return std::unexpected(end_on_read_fault(first.error()));
   if (first->hash == first->header.version_hash) {
     print_line(Stream::Out,
                "No changes detected: " + quoted_display_form(path));
     return {};
   }
   print_line(Stream::Out, "Hash has changed, bumping version");
-  return rewrite_changed_list(path, *opened, list, *first, kept);
+  return update_list_file(path, *opened, passes, *first);
 }
 
 namespace {

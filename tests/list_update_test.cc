@@ -9,14 +9,11 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
-#include "list_fixtures.h"
-#include "reading.h"
 #include "temp_dir.h"
 
 namespace uidlist {
 namespace {
 
-using namespace fixtures;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -83,87 +80,6 @@ TEST(ReplaceListContent, AFailedWriteRemovesTheTemporaryFileAndKeepsTheList) {
   EXPECT_EQ(outcome.error(), failure);
   EXPECT_EQ(read_file(path), "old content\n");
   EXPECT_EQ(entries_in(dir.path()), 1u);
-}
-
-// A list whose first reading gives `first` and every later one `again`,
-// as when another program changes the list between the two passes.
-class ChangingSource final : public RewindableSource {
- public:
-  ChangingSource(std::string first, std::string again)
-      : first_(std::move(first)), again_(std::move(again)) {}
-  Result<std::size_t> read(std::span<char> into) override {
-    const std::string& text = rewound_ ? again_ : first_;
-    const std::size_t size = std::min(into.size(), text.size() - offset_);
-    text.copy(into.data(), size, offset_);
-    offset_ += size;
-    return size;
-  }
-  Status rewind() override {
-    rewound_ = true;
-    offset_ = 0;
-    return {};
-  }
-
- private:
-  std::string first_, again_;
-  bool rewound_ = false;
-  std::size_t offset_ = 0;
-};
-
-// The first pass as the driver makes it: the header and the digest.
-std::pair<ListHeader, UidDigest> first_pass(ByteSource& source) {
-  LineStream lines(source);
-  UidDigest digest;
-  const auto header = read_list(lines, [&](Uid128 uid) {
-    digest.add(uid);
-    return true;
-  });
-  digest.set_end_offset(lines.offset());
-  return {header.value(), digest};
-}
-
-// The outcome of a rewrite that reads `source` again, and the list after.
-std::pair<Status, std::string> rewrite_reading_again(ChangingSource& source) {
-  const auto [header, digest] = first_pass(source);
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  write_file(path, "old\n");
-  const Status outcome = replace(path, [&](BufferedWriter& out) {
-    return write_list_read_again(out, source, header, digest,
-                                 bumped_header(header, {3, 4}));
-  });
-  return {outcome, read_file(path)};
-}
-
-TEST(WriteListReadAgain, WritesTheUidsOfTheSecondReadingInNormalisedForm) {
-  const std::string text = list(
-      "2", "7", kZero, " " + kUidB + "\r\n+0112233445566778899aabbccddeeff\nx");
-  ChangingSource source(text, text);
-  const auto [outcome, after] = rewrite_reading_again(source);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(after, list("2", "8", "00000000000000030000000000000004",
-                        kUidB + "\n" + kUidA + "\n"));
-}
-
-TEST(WriteListReadAgain, AListChangedBetweenThePassesIsLeftAsItWas) {
-  const std::string first = list("2", "7", kZero, kUidA + "\n" + kUidB + "\n");
-  const std::string cases[] = {
-      "",                                                  // emptied
-      list("2", "7", kZero, kUidA + "\n"),                 // cut short
-      list("2", "7", kZero, kUidB + "\n" + kUidA + "\n"),  // reordered
-      list("2", "7", kZero, kUidA + "\n" + kUidA + "\n"),  // one uid changed
-      list("2", "8", kZero, kUidA + "\n" + kUidB + "\n"),  // another header
-      list("2", "7", kZero, " " + kUidA + "\n" + kUidB + "\n"),  // moved
-      list("2", "7", kZero, kUidA + "\n-1" + kUidB.substr(2) + "\n"),
-  };
-  for (const std::string& again : cases) {
-    ChangingSource source(first, again);
-    const auto [outcome, after] = rewrite_reading_again(source);
-    EXPECT_EQ(outcome, Status(std::unexpected(RunError::with_message(
-                           RunErrorKind::Other, kListChangedMessage))))
-        << again;
-    EXPECT_EQ(after, "old\n") << again;
-  }
 }
 
 #if !defined(_WIN32)

@@ -47,7 +47,7 @@ inline Reading read_from(ByteSource& source, std::size_t buffer_size) {
   Reading reading;
   reading.header = read_list(lines, [&](Uid128 uid) {
     reading.uids.push_back(uid);
-    return true;
+    return Status{};
   });
   reading.end_offset = lines.offset();
   reading.whole = lines.finish();

@@ -1,0 +1,166 @@
+#include "list_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "list_fixtures.h"
+#include "list_replacement.h"
+#include "list_update.h"
+#include "temp_dir.h"
+#include "uid_hex.h"
+
+namespace uidlist {
+namespace {
+
+using namespace fixtures;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A list whose first reading gives `first` and every later one `again`,
+// as when another program changes the list between the two passes.
+class ChangingSource final : public RewindableSource {
+ public:
+  ChangingSource(std::string first, std::string again)
+      : first_(std::move(first)), again_(std::move(again)) {}
+  Result<std::size_t> read(std::span<char> into) override {
+    const std::string& text = rewound_ ? again_ : first_;
+    const std::size_t size = std::min(into.size(), text.size() - offset_);
+    text.copy(into.data(), size, offset_);
+    offset_ += size;
+    return size;
+  }
+  Status rewind() override {
+    rewound_ = true;
+    offset_ = 0;
+    return {};
+  }
+
+ private:
+  std::string first_, again_;
+  bool rewound_ = false;
+  std::size_t offset_ = 0;
+};
+
+TEST(ListPasses, TheFirstPassReadsTheWholeListBeforeAFaultCounts) {
+  const std::string stale = list("2", "7", kZero, kUidA + "\n" + kUidB + "\n");
+  for (const SecondPass second :
+       {SecondPass::ReadAgain, SecondPass::FromMemory}) {
+    TextSource source(stale, 5);
+    ListPasses passes(source, second, 64);
+    const auto first = passes.read_first();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header, (ListHeader{2, 7, {}}));
+    EXPECT_EQ(uid_text(first->hash), kHashAB);
+    // Only a list that cannot be read twice costs memory for its uids.
+    const std::vector<Uid128> kept(passes.kept_uids().begin(),
+                                   passes.kept_uids().end());
+    const std::vector<Uid128> all{kA, kB};
+    EXPECT_EQ(kept,
+              second == SecondPass::FromMemory ? all : std::vector<Uid128>{});
+  }
+
+  const std::string short_by_one = list("3", "7", kZero, kUidA + "\n");
+  TextSource faulty(short_by_one);
+  const auto fault = ListPasses(faulty, SecondPass::ReadAgain).read_first();
+  ASSERT_FALSE(fault);
+  const auto* format = std::get_if<FormatFault>(&fault.error());
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(format->message, "Count was incorrect");
+
+  const std::string not_utf8 = short_by_one + "\n\xFF";
+  TextSource invalid(not_utf8);
+  const auto error = ListPasses(invalid, SecondPass::ReadAgain).read_first();
+  ASSERT_FALSE(error);
+  const auto* run_error = std::get_if<RunError>(&error.error());
+  ASSERT_NE(run_error, nullptr);
+  EXPECT_EQ(*run_error, RunError::with_message(RunErrorKind::InvalidData,
+                                               kInvalidUtf8Message));
+}
+
+// The outcome of a rewrite whose second pass is `second`, and the list
+// after.
+std::pair<Status, std::string> rewrite(ChangingSource& source,
+                                       SecondPass second) {
+  ListPasses passes(source, second);
+  const FirstReading first = passes.read_first().value();
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, "old\n");
+  Result<OpenedList> opened = open_list(path);
+  if (!opened) return {std::unexpected(opened.error()), ""};
+  const Status outcome = replace_list_content(
+      system_file_system(), *opened, 1 << 30,
+      [&](BufferedWriter& out) {
+        return passes.write_new_content(out,
+                                        bumped_header(first.header, {3, 4}));
+      },
+      nullptr);
+  return {outcome, read_file(path)};
+}
+
+TEST(ListPasses, WritesTheUidsOfTheSecondReadingInNormalisedForm) {
+  const std::string text = list(
+      "2", "7", kZero, " " + kUidB + "\r\n+0112233445566778899aabbccddeeff\nx");
+  ChangingSource source(text, text);
+  const auto [outcome, after] = rewrite(source, SecondPass::ReadAgain);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(after, list("2", "8", "00000000000000030000000000000004",
+                        kUidB + "\n" + kUidA + "\n"));
+}
+
+TEST(ListPasses, AListChangedBetweenThePassesIsLeftAsItWas) {
+  const std::string first = list("2", "7", kZero, kUidA + "\n" + kUidB + "\n");
+  const std::string cases[] = {
+      "",                                                  // emptied
+      list("2", "7", kZero, kUidA + "\n"),                 // cut short
+      list("2", "7", kZero, kUidB + "\n" + kUidA + "\n"),  // reordered
+      list("2", "7", kZero, kUidA + "\n" + kUidA + "\n"),  // one uid changed
+      list("2", "8", kZero, kUidA + "\n" + kUidB + "\n"),  // another header
+      list("2", "7", kZero, " " + kUidA + "\n" + kUidB + "\n"),  // moved
+      list("2", "7", kZero, kUidA + "\n-1" + kUidB.substr(2) + "\n"),
+  };
+  for (const std::string& again : cases) {
+    ChangingSource source(first, again);
+    const auto [outcome, after] = rewrite(source, SecondPass::ReadAgain);
+    EXPECT_EQ(outcome, Status(std::unexpected(RunError::with_message(
+                           RunErrorKind::Other, kListChangedMessage))))
+        << again;
+    EXPECT_EQ(after, "old\n") << again;
+  }
+}
+
+// The look at the list's bytes just before the commit sees what the second
+// pass would: the same list passes, any change fails with the list-changed
+// error. A list kept in memory is not read again.
+TEST(ListPasses, TheCheckBeforeTheCommitSeesAChangeOfTheBytes) {
+  const std::string first = list("2", "7", kZero, kUidA + "\n" + kUidB + "\n");
+  const std::string changed =
+      list("2", "7", kZero, kUidA + "\n" + kUidA + "\n");
+  const Status kChanged = std::unexpected(
+      RunError::with_message(RunErrorKind::Other, kListChangedMessage));
+  for (const auto& [again, second, expected] :
+       {std::tuple{first, SecondPass::ReadAgain, Status{}},
+        std::tuple{changed, SecondPass::ReadAgain, kChanged},
+        std::tuple{changed, SecondPass::FromMemory, Status{}}}) {
+    ChangingSource source(first, again);
+    ListPasses passes(source, second);
+    ASSERT_TRUE(passes.read_first());
+    EXPECT_EQ(passes.check_unchanged(), expected) << again;
+  }
+}
+
+TEST(ListPasses, FromMemoryWritesTheUidsOfTheFirstReadingWithoutReadingAgain) {
+  const std::string text = list(
+      "2", "7", kZero, " " + kUidB + "\r\n+0112233445566778899aabbccddeeff\nx");
+  ChangingSource source(text, "");  // read again, it would be a change
+  const auto [outcome, after] = rewrite(source, SecondPass::FromMemory);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(after, list("2", "8", "00000000000000030000000000000004",
+                        kUidB + "\n" + kUidA + "\n"));
+}
+
+}  // namespace
+}  // namespace uidlist
