@@ -125,7 +125,14 @@ void Replacement::discard_temporary() {
 // modification time, and is the file system's doing, not another
 // program's.
 Status Replacement::open_list_for_writing() {
+  // The run must not itself be the reader of a FIFO it writes, or a FIFO
+  // that nobody else reads would take the list and lose it. Where the
+  // system opens the file again through the handle that read it, that
+  // handle goes just after.
+  const bool fifo_like = !list_.identity.regular;
+  if (fifo_like && !system_.reopens_through_handle(list_)) list_.file.close();
   Result<OwnedFile> target = system_.open_for_writing(list_);
+  if (fifo_like) list_.file.close();
   if (!target) return std::unexpected(target.error());
   const Result<FileIdentity> now = system_.identify(target->get());
   if (!now) return std::unexpected(now.error());

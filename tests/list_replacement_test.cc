@@ -132,11 +132,14 @@ class FaultyFileSystem final : public FileSystem {
     return kept;
   }
 
-  Result<OwnedFile> open_for_writing(OpenedList& list) override {
+  Result<OwnedFile> open_for_writing(const OpenedList& list) override {
     if (auto failure = arrive(Call::OpenForWriting)) return fail(*failure);
     Result<OwnedFile> opened = real_.open_for_writing(list);
     if (opened) opened_(opened->get());
     return opened;
+  }
+  bool reopens_through_handle(const OpenedList& list) override {
+    return real_.reopens_through_handle(list);
   }
   Result<FileIdentity> identify(FileHandle file) override {
     if (auto failure = arrive(Call::Identify)) return fail(*failure);

@@ -136,11 +136,12 @@ class FileSystem {
   // its directory, a link there not followed, or, for a file in no
   // directory that can be held, through the handle that read it. Its
   // writes wait. Fails with the system's error (a read-only list), or with
-  // the list-changed error when the name holds no file any more. For a file
-  // that is not a regular one (a FIFO), the handle for reading is closed,
-  // so the run is not itself the reader of what it writes.
+  // the list-changed error when the name holds no file any more.
   [[nodiscard]] virtual Result<OwnedFile> open_for_writing(
-      OpenedList& list) = 0;
+      const OpenedList& list) = 0;
+  // Whether open_for_writing() needs the list's handle for reading, because
+  // it opens the file again through it.
+  [[nodiscard]] virtual bool reopens_through_handle(const OpenedList& list) = 0;
   [[nodiscard]] virtual Result<FileIdentity> identify(FileHandle file) = 0;
   // What the list's name holds now; a link there is not followed.
   [[nodiscard]] virtual Result<FileIdentity> identify_name(

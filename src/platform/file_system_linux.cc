@@ -208,7 +208,7 @@ Result<std::optional<OwnedFile>> create_unnamed_in(int directory) {
 
 class LinuxFileSystem final : public FileSystem {
  public:
-  Result<OwnedFile> open_for_writing(OpenedList& list) override {
+  Result<OwnedFile> open_for_writing(const OpenedList& list) override {
     // Not waiting: a FIFO that nobody reads fails at once (ENXIO) instead
     // of hanging the run.
     // A regular file's open waits instead while another run holds a lease
@@ -216,7 +216,6 @@ class LinuxFileSystem final : public FileSystem {
     const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
                        (list.identity.regular ? 0 : O_NONBLOCK);
     int fd;
-    if (!list.identity.regular && list.directory.valid()) list.file.close();
     if (list.directory.valid()) {
       fd = ::openat(list.directory.get(), list.name.c_str(),
                     kFlags | O_NOFOLLOW);
@@ -229,7 +228,6 @@ class LinuxFileSystem final : public FileSystem {
       const std::string self =
           "/proc/self/fd/" + std::to_string(list.file.get());
       fd = ::open(self.c_str(), kFlags);
-      if (!list.identity.regular) list.file.close();
     }
     if (fd < 0) return std::unexpected(last_os_error());
     OwnedFile file(fd);
@@ -238,6 +236,10 @@ class LinuxFileSystem final : public FileSystem {
       return std::unexpected(last_os_error());
     }
     return file;
+  }
+
+  bool reopens_through_handle(const OpenedList& list) override {
+    return !list.directory.valid();
   }
 
   Result<FileIdentity> identify(FileHandle file) override {

@@ -293,12 +293,10 @@ DWORD rename_handle(HANDLE file, const std::wstring& target, bool posix) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  Result<OwnedFile> open_for_writing(OpenedList& list) override {
+  Result<OwnedFile> open_for_writing(const OpenedList& list) override {
     const std::wstring path = path_of(list);
     if (!list.identity.regular) {
-      // A pipe or a device is opened again by the path that reached it,
-      // and the run is not itself the reader of what it writes.
-      list.file.close();
+      // A pipe or a device is opened again by the path that reached it.
       const HANDLE file =
           ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -326,6 +324,9 @@ class WindowsFileSystem final : public FileSystem {
     }
     return file;
   }
+
+  // A pipe or a device is opened again by its path.
+  bool reopens_through_handle(const OpenedList&) override { return false; }
 
   Result<FileIdentity> identify(FileHandle file) override {
     return identify_handle(file);
