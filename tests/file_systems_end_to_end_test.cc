@@ -165,7 +165,7 @@ class Mount {
 // old one. A list in such a directory is rewritten in place, with nothing
 // left beside it; a list that cannot be written is left as it is, and the
 // run ends with the system's error.
-TEST(FileSystems, FileFlagsThatForbidARenameTakeTheCopyInPlace) {
+TEST(FileSystems, AppendOnlyAndImmutableDirectoriesAndLists) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file flags";
   struct FlagsCase {
     const char* name;

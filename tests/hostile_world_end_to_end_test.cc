@@ -287,19 +287,6 @@ TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
   }
 }
 
-// Whether process `pid` ignores every one of `signals`, as /proc tells.
-bool ignores_all(pid_t pid, const std::vector<int>& signals) {
-  const std::string status =
-      read_file("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("SigIgn:\t");
-  if (at == std::string::npos) return false;
-  const unsigned long long ignored =
-      std::stoull(status.substr(at + 8), nullptr, 16);
-  return std::all_of(signals.begin(), signals.end(), [&](int signal) {
-    return (ignored >> (signal - 1) & 1) != 0;
-  });
-}
-
 // A signal the parent made the tool ignore stays ignored: every one of
 // them, sent again and again throughout a rewrite by a rename and one in
 // place, changes nothing of the run.
@@ -319,16 +306,22 @@ TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
     options.output = OutputMode::Merged;
     options.ignored_signals = signals;
     const pid_t child = spawn_tool({"list.txt"}, options, dir.file("out.txt"));
-    while (!ignores_all(child, signals)) std::this_thread::yield();
+    // A signal sent before the exec could reach the child before it is made
+    // to ignore it: they come once the tool has printed its first line.
     int status = 0;
+    bool ended = false;
+    while (!ended && fs::file_size(dir.file("out.txt")) == 0) {
+      ended = ::waitpid(child, &status, WNOHANG) != 0;
+    }
     int sent = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    while (!ended && ::waitpid(child, &status, WNOHANG) == 0) {
       ::kill(child, signals[sent++ % signals.size()]);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const RunOutcome outcome = outcome_of_status(status);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.signal;
     EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_GT(sent, 0);
     std::printf("ignored signals: %d sent\n", sent);
     EXPECT_EQ(read_file(dir.file("out.txt")), changed_output("list.txt"));
     EXPECT_TRUE(read_file(dir.file("list.txt")) == list.rewritten);
