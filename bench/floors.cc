@@ -16,6 +16,11 @@
 //   floors fold N            fold the set hash over N decoded uids, their
 //                            lane hashes computed on the way
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
+//   floors replace FILE OLD  the replace floor: write FILE's bytes to a new
+//                            file beside OLD, fsync it, rename it over OLD
+//                            (which frees OLD's blocks), fsync the folder;
+//                            what any rewrite that never loses the list
+//                            pays
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,9 +161,34 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return 0;
   }
+  if (what == "replace" && argc == 4) {
+    const std::string content = read_whole(argv[2]);
+    const std::string old_path = argv[3];
+    const std::string folder =
+        old_path.find('/') == std::string::npos
+            ? "."
+            : old_path.substr(0, old_path.rfind('/'));
+    const std::string new_path = old_path + ".new";
+    const auto start = Clock::now();
+    const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t put =
+          ::write(fd, content.data() + done,
+                  std::min<std::size_t>(content.size() - done, 1 << 20));
+      if (put <= 0) return 1;
+      done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    if (::rename(new_path.c_str(), old_path.c_str()) != 0) return 1;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0) return 1;
+    std::printf("%.6f\n", seconds_since(start));
+    return 0;
+  }
   std::fprintf(
       stderr,
       "usage: floors stream FILE | split N [zeros] | chain N [zeros] | fold "
-      "N | write FILE OUT\n");
+      "N | write FILE OUT | replace FILE OLD\n");
   return 2;
 }
