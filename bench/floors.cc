@@ -3,12 +3,24 @@
 //
 //   floors stream FILE       read the whole file through a buffer of the
 //                            tool's size, as the tool reads it
-//   floors chain N           the chain of the set hash alone: the fold over
-//                            N decoded uids whose own lane hashes were
-//                            computed beforehand, the floor of every run
+//   floors split N [zeros]   the chain of the set hash alone, on its split
+//                            form (SplitChain): the fold over N decoded
+//                            uids whose lane hashes and half-absorbed lanes
+//                            were computed beforehand, the floor of every
+//                            run; random uids, or uids of eight leading
+//                            zero digits (the running value then nearly
+//                            always the higher of a pair)
+//   floors chain N [zeros]   the same chain with eight steps a lane every
+//                            time and the order by conditional moves, the
+//                            floor before the split form
 //   floors fold N            fold the set hash over N decoded uids, their
 //                            lane hashes computed on the way
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
+//   floors replace FILE OLD  the replace floor: write FILE's bytes to a new
+//                            file beside OLD, fsync it, rename it over OLD
+//                            (which frees OLD's blocks), fsync the folder;
+//                            what any rewrite that never loses the list
+//                            pays
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +62,51 @@ std::string read_whole(const char* path) {
   return content;
 }
 
+// A uid as the bench lists have them: random, or with eight leading zero
+// digits.
+uidlist::Uid128 bench_uid(std::mt19937_64& random, bool zeros) {
+  const std::uint64_t high = random();
+  return {zeros ? high >> 32 : high, random()};
+}
+
+std::vector<uidlist::HashedUid> hashed_uids(std::size_t count, bool zeros) {
+  std::mt19937_64 random(1);
+  std::vector<uidlist::HashedUid> uids;
+  uids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    uids.push_back(uidlist::hashed_uid(bench_uid(random, zeros)));
+  }
+  return uids;
+}
+
+// The chain before its split form: each step absorbs both words of the
+// running value, eight steps a lane, and orders the pair by conditional
+// moves.
+class EightStepChain {
+ public:
+  [[gnu::always_inline]] void step(const uidlist::HashedUid& next) {
+    const std::uint64_t hash =
+        uidlist::absorb(uidlist::absorb({}, first_), second_).value();
+    const bool running_first = uidlist::is_before({first_, second_}, next.uid);
+    const std::uint64_t running_mask = 0 - std::uint64_t{running_first};
+    first_ = (hash & running_mask) | (next.hash & ~running_mask);
+    second_ = (next.hash & running_mask) | (hash & ~running_mask);
+  }
+  [[nodiscard]] uidlist::SetHash value() const { return {first_, second_}; }
+
+ private:
+  std::uint64_t first_ = 0;
+  std::uint64_t second_ = 0;
+};
+
+template <typename Chain>
+[[gnu::noinline]] uidlist::SetHash chain(
+    const std::vector<uidlist::HashedUid>& uids) {
+  Chain running;
+  for (const uidlist::HashedUid& uid : uids) running.step(uid);
+  return running.value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,22 +121,16 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return total == 0 ? 1 : 0;
   }
-  if (what == "chain" && argc == 3) {
-    std::mt19937_64 random(1);
-    struct HashedUid {
-      uidlist::Uid128 uid;
-      std::uint64_t hash;
-    };
-    std::vector<HashedUid> uids(std::strtoull(argv[2], nullptr, 10));
-    for (auto& [uid, hash] : uids) {
-      uid = {random(), random()};
-      hash = uidlist::lane_hash(uid);
-    }
+  if ((what == "split" || what == "chain") && (argc == 3 || argc == 4)) {
+    const bool zeros = argc == 4 && std::string_view(argv[3]) == "zeros";
+    const std::vector<uidlist::HashedUid> uids =
+        hashed_uids(std::strtoull(argv[2], nullptr, 10), zeros);
     const auto start = Clock::now();
-    uidlist::RunningHashPortable running;
-    for (const auto& [uid, hash] : uids) running.step(uid, hash);
+    const uidlist::SetHash hash = what == "split"
+                                      ? chain<uidlist::SplitChain>(uids)
+                                      : chain<EightStepChain>(uids);
     std::printf("%.6f\n", seconds_since(start));
-    return running.value().w0 == 42 ? 1 : 0;  // keeps the fold in
+    return hash.w0 == 42 ? 1 : 0;  // keeps the chain in
   }
   if (what == "fold" && argc == 3) {
     std::mt19937_64 random(1);
@@ -110,8 +161,34 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return 0;
   }
+  if (what == "replace" && argc == 4) {
+    const std::string content = read_whole(argv[2]);
+    const std::string old_path = argv[3];
+    const std::string folder =
+        old_path.find('/') == std::string::npos
+            ? "."
+            : old_path.substr(0, old_path.rfind('/'));
+    const std::string new_path = old_path + ".new";
+    const auto start = Clock::now();
+    const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t put =
+          ::write(fd, content.data() + done,
+                  std::min<std::size_t>(content.size() - done, 1 << 20));
+      if (put <= 0) return 1;
+      done += static_cast<std::size_t>(put);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    if (::rename(new_path.c_str(), old_path.c_str()) != 0) return 1;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0) return 1;
+    std::printf("%.6f\n", seconds_since(start));
+    return 0;
+  }
   std::fprintf(
       stderr,
-      "usage: floors stream FILE | chain N | fold N | write FILE OUT\n");
+      "usage: floors stream FILE | split N [zeros] | chain N [zeros] | fold "
+      "N | write FILE OUT | replace FILE OLD\n");
   return 2;
 }

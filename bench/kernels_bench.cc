@@ -86,15 +86,14 @@ void BM_ReadAndFoldList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndFoldList);
 
-// The chain alone: the fold over uids whose lane hashes are known.
+// The chain alone: the fold over uids whose lane hashes and half-absorbed
+// lanes are known.
 void BM_Chain(benchmark::State& state) {
-  std::vector<std::uint64_t> hashes;
-  for (const auto& uid : uids()) hashes.push_back(uidlist::lane_hash(uid));
+  std::vector<uidlist::HashedUid> hashed;
+  for (const auto& uid : uids()) hashed.push_back(uidlist::hashed_uid(uid));
   for (auto _ : state) {
-    uidlist::RunningHash running;
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-      running.step(uids()[i], hashes[i]);
-    }
+    uidlist::SplitChain running;
+    for (const auto& uid : hashed) running.step(uid);
     benchmark::DoNotOptimize(running.value());
   }
   per_uid(state);

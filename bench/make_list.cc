@@ -1,9 +1,11 @@
 // Writes a deterministic list file of N uids for the benchmarks.
 //
-//   make_list N OUTPUT [fresh|stale] [lf|crlf] [upper|lower]
+//   make_list N OUTPUT [fresh|stale] [lf|crlf] [upper|lower] [random|zeros]
 //
 // "fresh" stores the right set hash (the tool finds no change), "stale" a
-// zero hash (the tool rewrites the list).
+// zero hash (the tool rewrites the list); "zeros" gives every uid eight
+// leading zero digits (the set hash's running value is then nearly always
+// the higher of a pair).
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,7 +20,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: make_list N OUTPUT [fresh|stale] [lf|crlf] "
-                 "[upper|lower]\n");
+                 "[upper|lower] [random|zeros]\n");
     return 2;
   }
   const auto count = std::strtoull(argv[1], nullptr, 10);
@@ -26,10 +28,14 @@ int main(int argc, char** argv) {
   const std::string_view line_end =
       argc > 4 && std::string_view(argv[4]) == "crlf" ? "\r\n" : "\n";
   const bool lower = argc > 5 && std::string_view(argv[5]) == "lower";
+  const bool zeros = argc > 6 && std::string_view(argv[6]) == "zeros";
 
   std::mt19937_64 random(count);
   std::vector<uidlist::Uid128> uids(count);
-  for (auto& uid : uids) uid = {random(), random()};
+  for (auto& uid : uids) {
+    const std::uint64_t high = random();
+    uid = {zeros ? high >> 32 : high, random()};
+  }
   const uidlist::SetHash hash =
       freshness == "fresh" ? uidlist::fold_uids(uids) : uidlist::SetHash{};
 

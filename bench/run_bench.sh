@@ -3,30 +3,35 @@
 #
 #   bench/run_bench.sh [SIZES...]   default: 100000 1000000 10000000 100000000
 #
-# For each size it generates a fresh and a stale list, then runs RUNS times
-# (default 5), interleaved so that noise on the machine hits the tool and
-# its floors alike: the tool on the fresh list (unchanged), the chain limit,
-# the streamed read, the tool on a copy of the stale list (changed,
-# rewritten with fsync) and the write floor. Each figure is the median of
-# its runs.
+# For each size it generates a fresh list, a fresh list of uids with
+# eight leading zero digits and a stale list, then runs RUNS times (default
+# 5), interleaved so that noise on the machine hits the tool and its floors
+# alike: the tool on the fresh list (unchanged), on the list of leading
+# zeros, and on the fresh list with `taskset -c` one CPU; the floors; the
+# tool on a copy of the stale list (changed, rewritten with fsync, the page
+# cache synced first); the replace floor and the write floor. Each figure
+# is the median of its runs.
 #
 # The floors (bench/floors.cc):
-#   chain  the chain of the set hash alone: the fold over decoded uids whose
-#          own lane hashes were computed beforehand, the running value as
-#          four 32-bit lanes; nothing a run does can be faster
+#   split  the chain of the set hash alone on its split form: the fold over
+#          decoded uids whose lane hashes and half-absorbed lanes were
+#          computed beforehand; on random uids (split) and on uids of
+#          leading zeros (splitz), where the running value is nearly always
+#          the higher and the short step nearly always taken
+#   chain8 the same with eight steps a lane every time, by conditional
+#          moves: the floor before the split form
 #   read   the file read through a buffer of the tool's size
 #   write  the same bytes written to a new file, then fsync
-#   free   removing a copy of the stale list, which a rewrite does to the
-#          old list when it renames the new one over it; not in the goal,
-#          shown for what it costs on the machine's file system (ext4
-#          mounted with discard waits for the device here)
-#   fold   for reference: the bare fold with the uids' lane hashes on the
-#          way, as the floor used to be
-# Goals: from ten million uids up, unchanged at most 1.4 times the chain
-# and changed at most 1.15 times the chain plus the write (below that the
-# start of a process, about 1.5 ms, weighs on the ratios; they are shown);
-# peak memory (the maximum resident set of either run) at most 8 MiB at
-# every size.
+#   replace  the same bytes to a new file, fsync, renamed over an old file
+#          of the same size (freeing its blocks, which on ext4 mounted with
+#          discard waits for the device), fsync of the folder: what any
+#          rewrite that never loses the list pays
+# Goals: from ten million uids up, unchanged at most 1.3 times the split
+# floor, one core at most 1.6 times it, changed at most 1.15 times the
+# split floor plus the replace floor (below that the start of a process,
+# about 1.5 ms, weighs on the ratios; they are shown); peak memory (the
+# maximum resident set of either run) at most 8 MiB at every size. The
+# list of leading zeros is shown against its own split floor.
 #
 # Last, the largest list again, changed, under `ulimit -v 131072` (128 MiB
 # of address space): it must be checked and rewritten, and read back
@@ -61,58 +66,71 @@ wall() {
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-printf '%-10s %7s %8s %8s %12s %8s %8s %15s %8s %9s %5s\n' \
-  N MB chain_s unch_s unch/chain chg_s write_s chg/chain+write read_s \
-  peak_MiB ok
-declare -A ns_per_uid
+# One CPU for the one-core row: the first this process may run on.
+one_cpu=$(taskset -cp $$ | sed 's/.*: //; s/[-,].*//')
+printf '%-10s %7s %8s %8s %8s %11s %11s %11s %8s %8s %15s %9s %5s\n' \
+  N MB split_s splitz_s chain8_s unch/split zeros/splz 1core/split \
+  chg_s repl_s chg/split+repl peak_MiB ok
 all_met=1
 for n in "${sizes[@]}"; do
   $build/bench/make_list "$n" "$work/fresh.txt" fresh
+  $build/bench/make_list "$n" "$work/zeros.txt" fresh lf upper zeros
   $build/bench/make_list "$n" "$work/stale.txt" stale
   bytes=$(stat -c %s "$work/fresh.txt")
   : >"$work/times"
   for _ in $(seq "$runs"); do
-    cat "$work/fresh.txt" >/dev/null  # in the page cache, like the floors
+    cat "$work/fresh.txt" "$work/zeros.txt" >/dev/null  # in the page cache
     echo "unch $(wall "$tool" "$work/fresh.txt")" >>"$work/times"
+    echo "zeros $(wall "$tool" "$work/zeros.txt")" >>"$work/times"
+    echo "one $(wall taskset -c "$one_cpu" "$tool" "$work/fresh.txt")" >>"$work/times"
+    echo "split $("$floors" split "$n")" >>"$work/times"
+    echo "splitz $("$floors" split "$n" zeros)" >>"$work/times"
     echo "chain $("$floors" chain "$n")" >>"$work/times"
-    echo "fold $("$floors" fold "$n")" >>"$work/times"
+    echo "chainz $("$floors" chain "$n" zeros)" >>"$work/times"
     echo "read $("$floors" stream "$work/fresh.txt")" >>"$work/times"
+    # The page cache synced before each timed changed run, so that the
+    # copy that made the stale list is not written back during it.
     cp "$work/stale.txt" "$work/run.txt"; sync
     echo "chg $(wall "$tool" "$work/run.txt")" >>"$work/times"
+    cp "$work/stale.txt" "$work/old.txt"; sync
+    echo "repl $("$floors" replace "$work/stale.txt" "$work/old.txt")" >>"$work/times"
     rm -f "$work/out.txt"; sync
     echo "write $("$floors" write "$work/stale.txt" "$work/out.txt")" >>"$work/times"
-    cp "$work/stale.txt" "$work/old.txt"; sync
-    echo "free $(wall rm "$work/old.txt")" >>"$work/times"
   done
-  rm -f "$work/out.txt"
+  rm -f "$work/out.txt" "$work/old.txt"
   of() { awk -v k="$1" '$1 == k { print $2 }' "$work/times" | median; }
-  unch=$(of unch) chain=$(of chain) fold=$(of fold) read_s=$(of read)
-  chg=$(of chg) write_s=$(of write) free_s=$(of free)
+  unch=$(of unch) zeros=$(of zeros) one=$(of one) split=$(of split)
+  splitz=$(of splitz) chain=$(of chain) chainz=$(of chainz) read_s=$(of read)
+  chg=$(of chg) repl=$(of repl) write_s=$(of write)
   cp "$work/stale.txt" "$work/run.txt"
   peak_changed=$(peak_kib "$tool" "$work/run.txt")
   peak_unchanged=$(peak_kib "$tool" "$work/fresh.txt")
   peak=$(( peak_changed > peak_unchanged ? peak_changed : peak_unchanged ))
   rm -f "$work/run.txt"
 
-  ns_per_uid[$n]=$(calc "$unch * 1000000000 / $n")
-  unch_ratio=$(calc "$unch / $chain")
-  chg_ratio=$(calc "$chg / ($chain + $write_s)")
+  unch_ratio=$(calc "$unch / $split")
+  zeros_ratio=$(calc "$zeros / $splitz")
+  one_ratio=$(calc "$one / $split")
+  chg_ratio=$(calc "$chg / ($split + $repl)")
   peak_mib=$(calc "$peak / 1024")
   if [ "$n" -ge 10000000 ]; then
-    met=$(calc "$unch_ratio <= 1.4 && $chg_ratio <= 1.15 && $peak_mib <= 8")
+    met=$(calc "$unch_ratio <= 1.3 && $one_ratio <= 1.6 && $chg_ratio <= 1.15 && $peak_mib <= 8")
   else
     met=$(calc "$peak_mib <= 8")
   fi
   [ "$met" = 1 ] || all_met=0
-  printf '%-10s %7.1f %8.3f %8.3f %7.2f/1.40 %8.3f %8.3f %10.2f/1.15 %8.3f %5.1f/8.0 %5s\n' \
-    "$n" "$(calc "$bytes / 1000000")" "$chain" "$unch" "$unch_ratio" \
-    "$chg" "$write_s" "$chg_ratio" "$read_s" "$peak_mib" \
+  printf '%-10s %7.1f %8.3f %8.3f %8.3f %6.2f/1.30 %11.2f %6.2f/1.60 %8.3f %8.3f %10.2f/1.15 %5.1f/8.0 %5s\n' \
+    "$n" "$(calc "$bytes / 1000000")" "$split" "$splitz" "$chain" \
+    "$unch_ratio" "$zeros_ratio" "$one_ratio" "$chg" "$repl" "$chg_ratio" \
+    "$peak_mib" \
     "$(if [ "$met" != 1 ]; then echo MISSED; elif [ "$n" -ge 10000000 ]; then echo met; else echo 'met*'; fi)"
-  printf '%10s chain %.1f ns/uid, fold %.1f ns/uid, tool unchanged %.1f ns/uid; free %.3f s, changed / (chain + write + free) %.2f\n' '' \
-    "$(calc "$chain * 1000000000 / $n")" "$(calc "$fold * 1000000000 / $n")" \
-    "${ns_per_uid[$n]}" "$free_s" "$(calc "$chg / ($chain + $write_s + $free_s)")"
+  per() { calc "$1 * 1000000000 / $n"; }
+  printf '%10s ns/uid: split %.1f (zeros %.1f), eight-step %.1f (zeros %.1f); tool unchanged %.1f, zeros %.1f, one core %.1f; read %.3f s, write %.3f s, replace %.3f s\n' '' \
+    "$(per "$split")" "$(per "$splitz")" "$(per "$chain")" "$(per "$chainz")" \
+    "$(per "$unch")" "$(per "$zeros")" "$(per "$one")" "$read_s" "$write_s" "$repl"
   last=$n
 done
+rm -f "$work/zeros.txt"
 rm -f "$work/fresh.txt"
 
 # The largest list, changed, in 128 MiB of address space; run in the work

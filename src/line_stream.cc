@@ -38,6 +38,7 @@ LineStream::~LineStream() { delete[] buffer_; }
 void LineStream::fail(RunError error) {
   if (!failure_) failure_ = error;
   next_ = scanned_ = checked_end_ = end_;
+  line_feed_ = nullptr;
   at_end_ = true;
 }
 
@@ -67,7 +68,7 @@ bool LineStream::make_room() {
     if (reallocate(base_capacity_)) return true;
   }
   if (kept == capacity_) {
-    // One line fills the buffer: it grows, to hold the line whole.
+    // A window asks for more than the buffer holds: it grows.
     if (capacity_ > kMaxCapacity || !reallocate(capacity_ * 2)) {
       fail(RunError::from_kind(RunErrorKind::OutOfMemory));
       return false;
@@ -124,36 +125,74 @@ bool LineStream::read_more() {
   return true;
 }
 
-std::optional<std::string_view> LineStream::next_line() {
-  if (failure_) return std::nullopt;
+void LineStream::find_line_feed() {
+  void* const found =
+      std::memchr(scanned_, '\n', static_cast<std::size_t>(end_ - scanned_));
+  if (found != nullptr) {
+    line_feed_ = static_cast<char*>(found);
+  } else {
+    scanned_ = end_;
+  }
+}
+
+bool LineStream::has_line() {
+  line_feed_ = nullptr;
   if (scanned_ < next_) scanned_ = next_;  // lines taken by the caller
+  if (failure_) return false;
+  return next_ != end_ || read_more();
+}
+
+LineWindow LineStream::window(std::size_t want) {
+  want = std::min(want, kMaxWindow);
   for (;;) {
-    void* const found =
-        std::memchr(scanned_, '\n', static_cast<std::size_t>(end_ - scanned_));
-    if (found != nullptr) {
-      char* const line_feed = static_cast<char*>(found);
+    if (line_feed_ == nullptr) find_line_feed();
+    if (line_feed_ != nullptr) {
       // Checked up to its line feed, no further: the reader's fast path
       // takes the uid lines after it unchecked, as the ASCII they are.
-      if (!check_up_to(line_feed + 1)) return std::nullopt;
-      std::string_view line(next_, static_cast<std::size_t>(line_feed - next_));
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      next_ = scanned_ = line_feed + 1;
-      return line;
+      if (!check_up_to(line_feed_ + 1)) return {{}, true};
+      char* stop = line_feed_;
+      if (stop != next_ && stop[-1] == '\r') --stop;
+      return {{next_, static_cast<std::size_t>(stop - next_)}, true};
     }
-    scanned_ = end_;
-    if (!read_more()) break;
+    if (at_end_) {
+      // The last line, without a line feed, all checked: a carriage return
+      // at its end stays. After a failure nothing is left.
+      return {{next_, static_cast<std::size_t>(end_ - next_)}, true};
+    }
+    if (!check_up_to(end_)) return {{}, true};
+    // Only whole characters, and not a carriage return that the next read
+    // may show to stand before a line feed.
+    char* known = checked_end_;
+    if (known == end_ && known != next_ && known[-1] == '\r') --known;
+    if (static_cast<std::size_t>(known - next_) >= want) {
+      return {{next_, static_cast<std::size_t>(known - next_)}, false};
+    }
+    static_cast<void>(read_more());  // at the end or failed: at_end_ says
   }
-  // At the end of the text everything has been checked.
-  if (failure_ || next_ == checked_end_) return std::nullopt;
-  // The last line, without a line feed: a carriage return at its end stays.
-  const std::string_view last(next_,
-                              static_cast<std::size_t>(checked_end_ - next_));
-  next_ = scanned_ = checked_end_;
-  return last;
+}
+
+void LineStream::skip_line() {
+  for (;;) {
+    if (line_feed_ == nullptr) find_line_feed();
+    if (line_feed_ != nullptr) {
+      if (check_up_to(line_feed_ + 1)) next_ = scanned_ = line_feed_ + 1;
+      line_feed_ = nullptr;
+      return;
+    }
+    // The whole buffer is this line's: checked and let go, but for the
+    // start of a character that the next read completes.
+    if (!check_up_to(end_)) return;
+    next_ = scanned_ = checked_end_;
+    if (!read_more()) {
+      next_ = scanned_ = end_;
+      return;
+    }
+  }
 }
 
 Status LineStream::finish() {
   // What is left is not looked at, only checked.
+  line_feed_ = nullptr;
   while (!failure_ && check_up_to(end_)) {
     next_ = scanned_ = checked_end_;
     if (!read_more()) break;

@@ -1,7 +1,8 @@
 // A text read in pieces through one buffer of fixed size, checked as UTF-8
-// (a character may span two reads) and handed out as lines. Memory is the
-// buffer; a line longer than the buffer is held whole, the buffer growing for
-// it, and after it the buffer returns to its size.
+// (a character may span two reads) and handed out line by line through a
+// window: a line of any length is read in bounded memory, the buffer, which
+// grows only when a window asks for more bytes than it holds (a buffer of a
+// few bytes, in the tests) and returns to its size afterwards.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,17 @@ class TextSource final : public RewindableSource {
 // 1 MiB a run took about a tenth longer.
 inline constexpr std::size_t kReadBufferSize = std::size_t{256} << 10;
 
+// A view of part of a line, and whether it reaches the line's end.
+struct LineWindow {
+  std::string_view bytes;
+  bool to_line_end = false;
+};
+
 class LineStream {
  public:
+  // The most bytes a window may be asked for.
+  static constexpr std::size_t kMaxWindow = 64;
+
   explicit LineStream(ByteSource& source,
                       std::size_t buffer_size = kReadBufferSize);
   LineStream(const LineStream&) = delete;
@@ -58,7 +68,8 @@ class LineStream {
   ~LineStream();
 
   // The bytes read that no line has taken yet, for the reader's fast path,
-  // which looks here for whole uid lines before asking next_line. They are
+  // which looks here for whole uid lines before reading a line through
+  // windows. They are
   // not yet checked as UTF-8: the lines it takes are ASCII.
   [[nodiscard]] std::string_view unread() const {
     return {next_, static_cast<std::size_t>(end_ - next_)};
@@ -68,12 +79,25 @@ class LineStream {
   void take(std::size_t size) {
     next_ += size;
     if (checked_end_ < next_) checked_end_ = next_;
+    line_feed_ = nullptr;
   }
 
-  // The next line, without its line feed and without one carriage return
-  // directly before it; nothing at the end of the text, or once reading has
-  // failed (finish tells why).
-  [[nodiscard]] std::optional<std::string_view> next_line();
+  // Whether a line starts here: false at the end of the text, or once
+  // reading has failed (finish tells why). A line is read through window()
+  // and advance(), and left with skip_line().
+  [[nodiscard]] bool has_line();
+
+  // The bytes of the current line from where it was advanced to, without
+  // its line feed and without one carriage return directly before it: at
+  // least `want` of them (at most kMaxWindow) or the rest of the line when
+  // that is shorter, and as many more as the buffer holds. They are checked
+  // as UTF-8; where reading fails they are empty and end the line.
+  [[nodiscard]] LineWindow window(std::size_t want);
+  // Moves past the first `size` bytes of the last window.
+  void advance(std::size_t size) { next_ += size; }
+  // Moves past the rest of the current line and its line feed, checking it
+  // as UTF-8 and holding no more than the buffer of it.
+  void skip_line();
 
   // Reads the rest of the text and checks it. Fails with the read's error,
   // Kind(OutOfMemory), or the constant-message error for text that is not
@@ -94,10 +118,12 @@ class LineStream {
   // Reads more bytes after the unread ones; false at the end of the text or
   // on a failure.
   bool read_more();
+  // Looks for the current line's line feed among the bytes read.
+  void find_line_feed();
   // Checks the bytes read up to `until`; false when they are not UTF-8.
   bool check_up_to(char* until);
   // Makes room after the unread bytes: moves them to the front, grows the
-  // buffer for a line longer than it, or shrinks it back after one.
+  // buffer for a window larger than it, or shrinks it back after one.
   bool make_room();
   bool reallocate(std::size_t capacity);
   void fail(RunError error);
@@ -108,6 +134,7 @@ class LineStream {
   char* buffer_ = nullptr;
   char* next_ = nullptr;         // the first byte no line has taken
   char* scanned_ = nullptr;      // no line feed in next_ .. scanned_
+  char* line_feed_ = nullptr;    // the current line's, once found
   char* checked_end_ = nullptr;  // well-formed UTF-8 up to here, the rest
                                  // not checked yet or the start of a
                                  // character the next read completes

@@ -1,6 +1,9 @@
 // The list file reader: reads the header and the uids of a list file from
 // a line stream, checking each line strictly from the top and stopping at
-// the first fault. It hands each uid on as it is decoded and keeps none.
+// the first fault. It hands each uid on as it is decoded and keeps none,
+// and reads every line as it streams, through a window of a few bytes:
+// White_Space, leading zeros, the digits of a hash past its 32 and a uid
+// line far too long take no memory, whatever their length.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +37,10 @@ struct ValueFault {
 // that read_list's on_uid stopped it with.
 using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 
-// `text` without leading and trailing Unicode White_Space. Meant for
-// well-formed UTF-8; never looks outside `text` whatever its bytes.
-[[nodiscard]] std::string_view trim_space(std::string_view text);
-
-[[nodiscard]] std::expected<std::uint32_t, ParseIntErrorKind> parse_u32_decimal(
-    std::string_view text);
+// The length in bytes of the Unicode White_Space character that `text`
+// starts with, or 0. Meant for well-formed UTF-8; never looks outside
+// `text` whatever its bytes.
+[[nodiscard]] std::size_t white_space_length(std::string_view text);
 
 // The three header lines.
 [[nodiscard]] std::expected<ListHeader, ReadFault> read_list_header(
@@ -71,7 +72,7 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 //
 // Uid lines in the form the tool writes are read straight from the
 // stream's buffer, as many as it holds, with the place kept in a local;
-// any other line goes the long way, through next_line.
+// any other line goes the long way, through the stream's windows.
 template <typename OnUid>
 [[nodiscard]] std::expected<ListHeader, ReadFault> read_list(LineStream& lines,
                                                              OnUid&& on_uid) {

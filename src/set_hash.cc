@@ -3,8 +3,8 @@
 namespace uidlist {
 
 SetHash fold_uids(std::span<const Uid128> uids) {
-  RunningHash running;
-  for (const Uid128& uid : uids) running.step(uid, uid_lane_hash(uid));
+  SplitChain running;
+  for (const Uid128& uid : uids) running.step(hashed_uid(uid));
   return running.value();
 }
 

@@ -6,17 +6,14 @@
 // value is a chain of dependent multiply-adds that sets the pace of a whole
 // run; everything else (the uids' own hashes, the comparison) is kept off
 // it. The step is inline here because a fold runs it in its innermost loop
-// (set_hash_fold.h runs it on a thread of its own, beside the reading).
+// (set_hash_fold.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "sse2.h"
 #include "uidlist_types.h"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace uidlist {
 
@@ -37,23 +34,37 @@ inline constexpr std::uint32_t kLaneIncrement = 2531011;
   return (lane ^ widened_byte) * kLaneMultiplier + kLaneIncrement;
 }
 
-// The two-lane byte hash of the 16 bytes of `value` (w0 then w1, each least
-// significant byte first; the even bytes feed the even lane, the odd bytes
-// the odd lane): odd lane in the high half, even lane in the low.
-[[nodiscard]] constexpr std::uint64_t lane_hash(Uid128 value) {
+// The two lanes of the byte hash part way through its bytes.
+struct LaneState {
   std::uint32_t even = 0;
   std::uint32_t odd = 0;
-  // Unrolled: a fold runs this beside the chain, where a loop's branches
-  // and counters would take slots the chain could use.
-#pragma GCC unroll 2
-  for (const std::uint64_t word : {value.w0, value.w1}) {
-#pragma GCC unroll 4
-    for (int index = 0; index < 8; index += 2) {
-      even = lane_step(even, lane_byte(word, index));
-      odd = lane_step(odd, lane_byte(word, index + 1));
-    }
+  // As a hash is stored: odd lane in the high half, even lane in the low.
+  [[nodiscard]] constexpr std::uint64_t value() const {
+    return (std::uint64_t{odd} << 32) | even;
   }
-  return (std::uint64_t{odd} << 32) | even;
+};
+
+// The lanes after the 8 bytes of `word` (least significant first; the even
+// bytes feed the even lane, the odd bytes the odd lane): four steps a lane.
+// Written out, not looped: a chain or a fold runs this in its innermost
+// loop, where a loop's branches and counters would take slots.
+[[nodiscard, gnu::always_inline]] constexpr LaneState absorb(
+    LaneState lanes, std::uint64_t word) {
+  lanes.even = lane_step(lanes.even, lane_byte(word, 0));
+  lanes.odd = lane_step(lanes.odd, lane_byte(word, 1));
+  lanes.even = lane_step(lanes.even, lane_byte(word, 2));
+  lanes.odd = lane_step(lanes.odd, lane_byte(word, 3));
+  lanes.even = lane_step(lanes.even, lane_byte(word, 4));
+  lanes.odd = lane_step(lanes.odd, lane_byte(word, 5));
+  lanes.even = lane_step(lanes.even, lane_byte(word, 6));
+  lanes.odd = lane_step(lanes.odd, lane_byte(word, 7));
+  return lanes;
+}
+
+// The two-lane byte hash of the 16 bytes of `value`: w0 then w1, each
+// least significant byte first.
+[[nodiscard]] constexpr std::uint64_t lane_hash(Uid128 value) {
+  return absorb(absorb({}, value.w0), value.w1).value();
 }
 
 // Whether `a` comes before `b` in numeric order, without a branch: the
@@ -127,7 +138,7 @@ class RunningHashPortable {
   std::uint32_t high_odd_ = 0;
 };
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
 namespace lanes_sse2 {
 
 // Bytes 2k and 2k + 1 of four sign-extended ones (half 0 or 1), put in
@@ -238,6 +249,101 @@ using RunningHash = RunningHashSse2;
 
 using RunningHash = RunningHashPortable;
 #endif
+
+// A uid with what the chain needs of it, computed beforehand, off the
+// chain: its lane hash, and the lanes after that hash's 8 bytes, where the
+// next step starts when the uid's hash comes first in the running value.
+struct HashedUid {
+  Uid128 uid;
+  std::uint64_t hash;
+  LaneState half;
+};
+
+#if UIDLIST_SSE2
+// The uid's hash and its half step with the two lanes side by side in one
+// vector register, which leaves the general-purpose multiplier to the
+// chain that this runs beside.
+[[nodiscard, gnu::always_inline]] inline HashedUid hashed_uid(Uid128 uid) {
+  using lanes_sse2::lane_steps;
+  using lanes_sse2::pair;
+  const std::uint64_t hash = lane_hash_sse2(uid);
+  // The 8 bytes of the hash, sign-extended, four to a register.
+  const __m128i text = _mm_cvtsi64_si128(static_cast<long long>(hash));
+  const __m128i words = _mm_srai_epi16(_mm_unpacklo_epi8(text, text), 8);
+  const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+  const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(words, words), 16);
+  const __m128i multiplier = _mm_set1_epi32(static_cast<int>(kLaneMultiplier));
+  const __m128i increment = _mm_set1_epi32(static_cast<int>(kLaneIncrement));
+  __m128i state =
+      _mm_add_epi32(_mm_mul_epu32(pair(low, 0), multiplier), increment);
+  state = lane_steps(state, pair(low, 1), multiplier, increment);
+  state = lane_steps(state, pair(high, 0), multiplier, increment);
+  state = lane_steps(state, pair(high, 1), multiplier, increment);
+  const auto half = static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_shuffle_epi32(state, _MM_SHUFFLE(3, 1, 2, 0))));
+  return {uid,
+          hash,
+          {static_cast<std::uint32_t>(half),
+           static_cast<std::uint32_t>(half >> 32)}};
+}
+#else
+[[nodiscard, gnu::always_inline]] inline HashedUid hashed_uid(Uid128 uid) {
+  const std::uint64_t hash = uid_lane_hash(uid);
+  return {uid, hash, absorb({}, hash)};
+}
+#endif
+
+// The chain of a fold: combine_pair(running, uid) for each uid in turn,
+// given it hashed, in either of two forms that give the same value and
+// can take turns at any uid.
+//
+// The next step hashes the new running value's bytes, its first word
+// first. When the running value came after the uid, that word is the
+// uid's hash, whose half of the step (`half`) is known before the chain
+// gets there: only four steps a lane are left on the chain, instead of
+// eight. step() takes that short step by a branch, known a whole step
+// before it is needed; with uids of leading zeros (the running value nearly
+// always the higher) it is nearly always the short one. With random uids
+// the branch is a coin toss, and on the machines measured its mispredicts
+// cost more than the short steps save: step_by_moves() takes the eight
+// steps every time, without a branch.
+class SplitChain {
+ public:
+  // Each gives whether the running value came first (the next step the
+  // long one).
+  [[gnu::always_inline]] bool step(const HashedUid& next) {
+    // The hash of the running value (first, second): of the words'
+    // bytes in turn, the first word's already absorbed when it is a uid's.
+    const LaneState first =
+        first_is_uid_hash_ ? first_half_ : absorb({}, first_);
+    return order(absorb(first, second_).value(), next);
+  }
+  [[gnu::always_inline]] bool step_by_moves(const HashedUid& next) {
+    return order(absorb(absorb({}, first_), second_).value(), next);
+  }
+
+  [[nodiscard]] SetHash value() const { return {first_, second_}; }
+
+ private:
+  // The new running value: the running value's hash and the uid's, in the
+  // order of the running value and the uid.
+  [[gnu::always_inline]] bool order(std::uint64_t hash, const HashedUid& next) {
+    const bool running_first = is_before({first_, second_}, next.uid);
+    // Ordered by a mask: a branch on the coin toss of the order would be
+    // mispredicted half the time, and the chain would wait.
+    const std::uint64_t running_mask = 0 - std::uint64_t{running_first};
+    first_ = (hash & running_mask) | (next.hash & ~running_mask);
+    second_ = (next.hash & running_mask) | (hash & ~running_mask);
+    first_half_ = next.half;
+    first_is_uid_hash_ = !running_first;
+    return running_first;
+  }
+
+  std::uint64_t first_ = 0;
+  std::uint64_t second_ = 0;
+  LaneState first_half_;
+  bool first_is_uid_hash_ = false;
+};
 
 // The set hash of `uids`, held in memory, in the order given; zero for
 // none. A reading folds with SetHashFold (set_hash_fold.h) instead.

@@ -1,12 +1,9 @@
 #include "set_hash_fold.h"
 
-#include <mutex>
 #include <new>
 #include <thread>
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "sse2.h"
 
 namespace uidlist {
 namespace {
@@ -22,7 +19,7 @@ constexpr int kYieldsBeforeSleep = 1000;
 constexpr std::uint32_t kPrefetchAhead = 32;
 
 void pause_briefly() {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
   _mm_pause();
 #endif
 }
@@ -51,27 +48,15 @@ std::uint32_t SetHashFold::wait_for_change(
     }
     std::this_thread::yield();
   }
-  // Counted as a sleeper first, then the count looked at under the lock:
-  // announce() either sees the sleeper and wakes it through the lock, or
-  // changed the count before this looks at it.
-  sleepers_.fetch_add(1);
-  std::unique_lock<std::mutex> hold(sleep_lock_);
-  std::uint32_t now;
-  while ((now = count.load()) == seen) woken_.wait(hold);
-  hold.unlock();
-  sleepers_.fetch_sub(1);
-  return now;
+  // Sleeps until the count changes; announce() wakes it.
+  count.wait(seen, std::memory_order_acquire);
+  return count.load(std::memory_order_acquire);
 }
 
 void SetHashFold::announce(std::atomic<std::uint32_t>& count,
                            std::uint32_t value) {
-  count.store(value);
-  if (sleepers_.load() != 0) {
-    // Taken and given back, so that a sleeper between its look and its
-    // wait is waiting by now.
-    { const std::lock_guard<std::mutex> hold(sleep_lock_); }
-    woken_.notify_all();
-  }
+  count.store(value, std::memory_order_release);
+  count.notify_one();
 }
 
 std::unique_ptr<SetHashFold> SetHashFold::create(Chain chain) {
@@ -92,7 +77,7 @@ void SetHashFold::stop_worker() {
 }
 
 void SetHashFold::hand_on_batch(bool last) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
   _mm_sfence();
 #endif
   if (!tried_worker_ && !last && chain_ == Chain::OnWorkerThread) {

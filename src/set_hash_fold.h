@@ -11,19 +11,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/thread.h"
 #include "set_hash.h"
+#include "sse2.h"
 #include "uidlist_types.h"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace uidlist {
 
@@ -89,7 +84,7 @@ class SetHashFold {
   // batch is handed on).
   [[gnu::always_inline]] static void store_for_worker(Uid128 uid,
                                                       Uid128& place) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
     _mm_stream_si128(reinterpret_cast<__m128i*>(&place),
                      _mm_set_epi64x(static_cast<long long>(uid.w1),
                                     static_cast<long long>(uid.w0)));
@@ -100,10 +95,10 @@ class SetHashFold {
 
   // Waits until `count` is no longer `seen`, and gives what it is then:
   // looks again and again for a while, then sleeps until announce().
-  std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
-                                std::uint32_t seen);
+  static std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
+                                       std::uint32_t seen);
   // Sets `count` to `value` and wakes the other side if it sleeps.
-  void announce(std::atomic<std::uint32_t>& count, std::uint32_t value);
+  static void announce(std::atomic<std::uint32_t>& count, std::uint32_t value);
   // The batch being filled is full, or the last: stepped here or handed to
   // the worker.
   void hand_on_batch(bool last);
@@ -136,10 +131,6 @@ class SetHashFold {
   alignas(kLine) std::atomic<std::uint32_t> consumed_{0};
   // Set by the worker once it runs, to take the chain over.
   alignas(kLine) std::atomic<bool> worker_ready_{false};
-  // A side that has waited long sleeps on this.
-  alignas(kLine) std::atomic<int> sleepers_{0};
-  std::mutex sleep_lock_;
-  std::condition_variable woken_;
   alignas(kLine) Batch batches_[kBatches];
   WorkerThread worker_;  // last: it stops before the rest goes
 };

@@ -1,8 +1,6 @@
 #include "uid_hex.h"
 
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
+#include "sse2.h"
 
 namespace uidlist {
 namespace {
@@ -65,7 +63,7 @@ void encode_uid_upper_portable(Uid128 value, char* out) {
   }
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
 namespace {
 
 // Upper-case digits of the 16 nibbles in `nibbles` (each 0..15).

@@ -13,11 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "sse2.h"
 #include "uidlist_types.h"
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 namespace uidlist {
 
@@ -59,7 +56,7 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 [[nodiscard]] std::optional<Uid128> decode_plain_digits_portable(
     const char* text);
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#if UIDLIST_SSE2
 namespace hex_sse2 {
 
 // The nibble values of 16 digits at once; `invalid` gets a nonzero lane

@@ -18,14 +18,19 @@ using testing::Reading;
 using K = ParseIntErrorKind;
 const std::string& kZeroHash = kZero;
 
-TEST(TrimSpace, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
-  EXPECT_EQ(trim_space(" \t\n\v\f\r x y \t"), "x y");
-  EXPECT_EQ(trim_space("\u0085\u00A0\u1680\u2000\u200A\u2028\u2029x"), "x");
-  EXPECT_EQ(trim_space("x\u202F\u205F\u3000"), "x");
-  EXPECT_EQ(trim_space("\u3000"), "");
-  // Not white space: ZERO WIDTH SPACE, U+200B, and a lone U+2030 next door.
-  EXPECT_EQ(trim_space("\u200Bx\u2030"), "\u200Bx\u2030");
-  EXPECT_EQ(trim_space("\u00E9"), "\u00E9");
+TEST(WhiteSpaceLength, IsEveryUnicodeWhiteSpaceCharacterAndNothingElse) {
+  for (const std::string_view space :
+       {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00A0", "\u1680",
+        "\u2000", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"}) {
+    EXPECT_EQ(white_space_length(std::string(space) + "x"), space.size())
+        << ::testing::PrintToString(space);
+  }
+  // Not white space: ZERO WIDTH SPACE, U+200B, U+2030 next door, and the
+  // halves of a character that is.
+  for (const std::string_view other :
+       {"", "x", "\u200B", "\u2030", "\u00E9", "\xE3\x80", "\xC2"}) {
+    EXPECT_EQ(white_space_length(other), 0u) << ::testing::PrintToString(other);
+  }
 }
 
 struct DecimalCase {
@@ -33,29 +38,49 @@ struct DecimalCase {
   std::expected<std::uint32_t, K> expected;
 };
 
-TEST(ParseU32Decimal, ReadsDigitsWithOptionalPlusAndNamesTheFirstFault) {
+// A decimal value as the version line holds it, read as it streams.
+TEST(ReadList, DecimalValuesTakeDigitsWithOptionalPlusAndNameTheFirstFault) {
+  const std::string zeros(100, '0');
   const DecimalCase cases[] = {
       {"0", 0u},
       {"+0", 0u},
       {"007", 7u},
       {"+12", 12u},
       {"4294967295", 4294967295u},
+      {" \t\u3000 +" + zeros + "4294967295\u00A0 \r", 4294967295u},
+      {zeros + zeros, 0u},
       {"", std::unexpected(K::Empty)},
+      {" \u2003\t", std::unexpected(K::Empty)},
       {"+", std::unexpected(K::InvalidDigit)},
+      {"+ ", std::unexpected(K::InvalidDigit)},
+      {"+ 1", std::unexpected(K::InvalidDigit)},
       {"-", std::unexpected(K::InvalidDigit)},
       {"-1", std::unexpected(K::InvalidDigit)},
       {"-0", std::unexpected(K::InvalidDigit)},
       {"++1", std::unexpected(K::InvalidDigit)},
       {"1.0", std::unexpected(K::InvalidDigit)},
       {"1 2", std::unexpected(K::InvalidDigit)},
+      {"12 \u200B", std::unexpected(K::InvalidDigit)},
       {"4294967296", std::unexpected(K::PosOverflow)},
       {"99999999999", std::unexpected(K::PosOverflow)},
+      {zeros + "99999999999", std::unexpected(K::PosOverflow)},
       // The scan decides: overflow before the bad digit, and the reverse.
       {"99999999999x", std::unexpected(K::PosOverflow)},
       {"x99999999999", std::unexpected(K::InvalidDigit)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_u32_decimal(c.text), c.expected) << '"' << c.text << '"';
+    const Reading reading = read_text(list("0", c.text, kZero, ""));
+    const std::string trace = ::testing::PrintToString(c.text);
+    if (c.expected) {
+      ASSERT_TRUE(reading.header) << trace;
+      EXPECT_EQ(reading.header->version, *c.expected) << trace;
+      continue;
+    }
+    ASSERT_FALSE(reading.header) << trace;
+    const auto* fault = std::get_if<ValueFault>(&reading.header.error());
+    ASSERT_NE(fault, nullptr) << trace;
+    EXPECT_EQ(fault->message, "Failed to parse version!") << trace;
+    EXPECT_EQ(fault->kind, c.expected.error()) << trace;
   }
 }
 
@@ -77,12 +102,43 @@ TEST(ReadList, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {
        {"count: 1\r\nversion:\t3\r\nversion_hash:" + kZeroHash + "\r\n" +
             std::string(kUidA) + "\r\n",
         "count:+01  \nversion:3\nversion_hash: " + kZeroHash + "12345678\n" +
-            std::string(kUidA)}) {
+            std::string(kUidA),
+        "count:" + std::string(100000, ' ') + std::string(100000, '0') +
+            "1\u3000\nversion:3" + std::string(100000, ' ') +
+            "\nversion_hash:" + kZeroHash + std::string(100000, '7') +
+            " junk \xC3\xA9\n" + std::string(100000, ' ') + kUidA +
+            std::string(100000, ' ')}) {
     const Reading reading = read_text(text);
     ASSERT_TRUE(reading.header) << text;
     EXPECT_EQ(*reading.header, (ListHeader{1, 3, {}}));
     EXPECT_EQ(reading.uids, std::vector<Uid128>{kA});
   }
+}
+
+// The hash's check that tells a value too short from one with a bad digit:
+// a value of fewer than 32 bytes once its White_Space is trimmed is told
+// as short, at one place, whatever follows it on the line.
+TEST(ReadList, AHashShortOnceTrimmedIsToldAtThePlaceOfAShortOne) {
+  const auto where = [](const std::string& hash) {
+    const Reading reading = read_text(list("0", "1", hash, ""));
+    EXPECT_FALSE(reading.header);
+    const auto* fault = std::get_if<ValueFault>(&reading.header.error());
+    EXPECT_TRUE(fault != nullptr && fault->kind == K::InvalidDigit);
+    return fault == nullptr ? 0 : fault->where.line();
+  };
+  const auto short_line = where("ABC");
+  EXPECT_EQ(where("ABC" + std::string(40, ' ')), short_line);
+  EXPECT_EQ(where(" ABC\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000"
+                  "\u3000\u3000 \r"),
+            short_line);
+  EXPECT_EQ(where(kZeroHash.substr(1) + "\u00A0"), short_line);
+  // 32 bytes or more before the last character that is not White_Space:
+  // a bad digit.
+  const auto bad_digit = where("G" + kZeroHash.substr(1));
+  EXPECT_NE(bad_digit, short_line);
+  EXPECT_EQ(where("ABC" + std::string(29, ' ') + "x"), bad_digit);
+  EXPECT_EQ(where("ABC" + std::string(40, ' ') + "x"), bad_digit);
+  EXPECT_EQ(where(kZeroHash.substr(1) + "\u00E9"), bad_digit);
 }
 
 TEST(ReadList, CountZeroReadsNothingAfterTheHeader) {
@@ -121,6 +177,17 @@ TEST(ReadList, FormatFaultsNameTheFirstFaultyLine) {
        "File was malformed"},
       {"uid too long", list("1", "1", kZeroHash, uid + "0"),
        "File was malformed"},
+      {"uid far too long",
+       list("1", "1", kZeroHash, uid + std::string(100000, '0')),
+       "File was malformed"},
+      {"uid ending in white space",
+       list("1", "1", kZeroHash, uid.substr(1) + "\u00A0\n"),
+       "File was malformed"},
+      {"uid then a character across its end",
+       list("1", "1", kZeroHash, uid.substr(1) + "\u00E9\n"),
+       "File was malformed"},
+      {"uid then white space then more",
+       list("1", "1", kZeroHash, uid + "\u3000 0\n"), "File was malformed"},
       {"uid too short", list("1", "1", kZeroHash, uid.substr(1)),
        "File was malformed"},
   };
@@ -208,7 +275,11 @@ void expect_same_reading(const Reading& streamed, const Reading& whole,
   if (!whole.whole) return;
   EXPECT_TRUE(same_result(streamed.header, whole.header)) << trace;
   EXPECT_EQ(streamed.uids, whole.uids) << trace;
-  EXPECT_EQ(streamed.end_offset, whole.end_offset) << trace;
+  // Where a fault stopped the reading inside a line depends on the window
+  // that told it; a reading that succeeds ends at the same byte.
+  if (whole.header) {
+    EXPECT_EQ(streamed.end_offset, whole.end_offset) << trace;
+  }
 }
 
 // Texts that cross every boundary a piece or a small buffer can make:
@@ -229,6 +300,16 @@ std::vector<std::string> texts() {
           long_space + "\nversion_hash:" + long_space + kHashAB + "ABCD\n" +
           uids,
       list("1", "1", kZero, long_space + kUidA + long_space),
+      list("1", "1", kZero, "\u3000\u3000" + kUidA + "\u2028\u00A0\r\n"),
+      list("1", "1", kZero, kUidA + std::string(300, '0') + "\n"),
+      list("1", "1", kZero, kUidA.substr(1) + "\u00E9\n"),
+      list("0", "1", "ABC" + long_space + "x", ""),
+      list("0", "1", "ABC" + long_space, ""),
+      list("0", "1", kZero.substr(2) + "\u00E9\u00E9", ""),
+      list("0", "1", kZero + std::string(300, 'F') + "\u00E9 x", ""),
+      "count:" + std::string(300, '0') + "x\n",
+      "count:" + long_space + "\n",
+      std::string(300, '\0'),
       list("1", "1", kZero, kUidA + "\r"),
       list("3", "1", kZero, uids.substr(0, 66)),
       list("2", "1", kZero, kUidA + "\n\n" + kUidB),

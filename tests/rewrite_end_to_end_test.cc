@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
 const std::string kChanged =
     "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
 const std::string kBumping = "Hash has changed, bumping version\n";
+constexpr int kFatalStatus = 70;
 
 struct stat stat_of(const std::string& path) {
   struct stat info {};
@@ -286,6 +288,105 @@ TEST(Rewrite, AMillionUidsNeedNoMoreMemoryThanAFewBuffers) {
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, kBoundKiB);
   }
+}
+
+// A line of any length is read as it streams: 64 MiB of white space,
+// zeros, digits past a hash's 32, a uid line far too long or text after
+// the list each run in a few MiB, to the same end as a short line.
+TEST(Streaming, ALineOf64MiBOfAnyShapeNeedsNoMoreMemoryThanAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#elif defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator's own memory would be counted";
+#endif
+  // Each long stretch is one piece repeated to 64 MiB, written out as it
+  // goes: the child's peak counts what this process holds when it starts.
+  struct Stretch {
+    std::string piece;
+    std::size_t times = 1;
+  };
+  constexpr std::size_t kLong = std::size_t{64} << 20;
+  const Stretch spaces{" ", kLong};
+  const Stretch wide_spaces{"\u3000", kLong / 3};
+  const Stretch zeros{"0", kLong};
+  const Stretch uid_line{kUidA + "\n"};
+  const auto text = [](std::string_view head) {
+    return Stretch{std::string(head)};
+  };
+  struct Shape {
+    std::string name;
+    std::vector<Stretch> text;
+    int status;
+  };
+  const Shape shapes[] = {
+      {"white space before the count",
+       {text("count:"), spaces,
+        text("1\nversion:1\nversion_hash:" + kHashA + "\n"), uid_line},
+       0},
+      {"leading zeros of the version",
+       {text("count:1\nversion:"), zeros, text("1"), spaces,
+        text("\nversion_hash:" + kHashA + "\n"), uid_line},
+       0},
+      {"digits past the hash's 32",
+       {text("count:1\nversion:1\nversion_hash:" + kHashA), zeros, text("\n"),
+        uid_line},
+       0},
+      {"wide white space around a uid",
+       {text(list("1", "1", kHashA, "")), wide_spaces, text(kUidA), wide_spaces,
+        text("\r\n")},
+       0},
+      {"text after the list",
+       {text(list("1", "1", kHashA, "")), uid_line, zeros},
+       0},
+      {"a uid line far too long",
+       {text(list("1", "1", kHashA, kUidA)), zeros},
+       1},
+      {"no header, one long line", {zeros}, 1},
+      {"too many leading zeros of the count",
+       {text("count:"), zeros, text("99999999999\n")},
+       kFatalStatus},
+  };
+  constexpr long kBoundKiB = 16 * 1024;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    {
+      std::ofstream out(dir.file("list.txt"), std::ios::binary);
+      for (const Stretch& stretch : shape.text) {
+        std::string block;
+        for (std::size_t i = 0; i < std::min<std::size_t>(stretch.times, 4096);
+             ++i) {
+          block += stretch.piece;
+        }
+        for (std::size_t i = 0; i < stretch.times / 4096; ++i) out << block;
+        out << block.substr(0, stretch.times % 4096 * stretch.piece.size());
+      }
+      ASSERT_TRUE(out.flush());
+    }
+    const auto [peak, status] = peak_memory_of_run(dir.path().string());
+    EXPECT_EQ(status, shape.status);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, kBoundKiB);
+  }
+}
+
+// /dev/zero is one endless line that is no header: it is read, in a few
+// MiB, until the run is interrupted.
+TEST(Streaming, DevZeroIsReadInBoundedMemoryUntilInterrupted) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory would be counted";
+#elif defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator's own memory would be counted";
+#endif
+  const pid_t child = spawn_tool({"/dev/zero"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "still reading";
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_LT(usage.ru_maxrss, 16 * 1024);
 }
 
 // A million uids, a rewrite of 32 buffers. Under an emulator, where a run

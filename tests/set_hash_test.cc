@@ -93,6 +93,49 @@ SetHash step_by_step(std::span<const Uid128> uids) {
   return hash;
 }
 
+// The split chain takes the short step when the running value came after
+// the uid and the long one otherwise, or eight steps every time in its
+// other form; either must be the mixing step exactly,
+// step after step, whichever comes: random uids (a coin toss), uids of
+// leading zeros (nearly always the short step), uids of all F (always the
+// long one), and ties of the high word and of the whole value with the
+// running value, where the low word or equality decides.
+TEST(SetHash, SplitChainStepIsTheMixingStep) {
+  std::mt19937_64 random(10);
+  const auto leading_zeros = [&] { return Uid128{random() >> 36, random()}; };
+  const auto all_f = [] { return Uid128{~0ull, ~0ull}; };
+  const auto some_f = [&] {
+    return Uid128{~0ull, random() % 2 ? ~0ull : random()};
+  };
+  const auto mixed = [&](const SetHash& running) {
+    Uid128 uid{random(), random()};
+    const auto pick = random() % 8;
+    if (pick == 0) uid.w0 = running.w0;  // a tie of the high word
+    if (pick == 1) uid = running;        // the running value itself
+    if (pick == 2) uid.w1 |= 0x8080808080808080;
+    if (pick == 3) uid.w0 >>= 40;
+    return uid;
+  };
+  for (int shape = 0; shape < 4; ++shape) {
+    SplitChain chain;
+    SetHash expected;
+    for (int i = 0; i < 20000; ++i) {
+      const Uid128 uid = shape == 0   ? leading_zeros()
+                         : shape == 1 ? all_f()
+                         : shape == 2 ? some_f()
+                                      : mixed(expected);
+      // The two forms take turns, as the fold's batches make them.
+      if (i / 37 % 2 == 0) {
+        static_cast<void>(chain.step(hashed_uid(uid)));
+      } else {
+        static_cast<void>(chain.step_by_moves(hashed_uid(uid)));
+      }
+      expected = combine_pair(expected, uid);
+      ASSERT_EQ(chain.value(), expected) << "shape " << shape << " uid " << i;
+    }
+  }
+}
+
 std::vector<Uid128> random_uids(std::size_t length, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::vector<Uid128> uids(length);
