@@ -164,10 +164,9 @@ int main(int argc, char** argv) {
   if (what == "replace" && argc == 4) {
     const std::string content = read_whole(argv[2]);
     const std::string old_path = argv[3];
-    const std::string folder =
-        old_path.find('/') == std::string::npos
-            ? "."
-            : old_path.substr(0, old_path.rfind('/'));
+    const std::string folder = old_path.find('/') == std::string::npos
+                                   ? "."
+                                   : old_path.substr(0, old_path.rfind('/'));
     const std::string new_path = old_path + ".new";
     const auto start = Clock::now();
     const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
