@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -61,18 +60,19 @@ struct BigList {
   std::string rewritten;
 };
 
+// `stale` and what the tool rewrites it to.
+BigList rewritten_by_the_tool(const std::string& stale) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), stale);
+  if (run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status != 0) {
+    throw std::runtime_error("the reference rewrite failed");
+  }
+  return {stale, read_file(dir.file("list.txt"))};
+}
+
 const BigList& big_list() {
-  static const BigList list = [] {
-    BigList made;
-    made.stale = fixtures::big_stale_list(kBigListUids);
-    TempDir dir;
-    write_file(dir.file("list.txt"), made.stale);
-    if (run_tool({"list.txt"}, in_dir(dir.path().string())).exit_status != 0) {
-      throw std::runtime_error("the reference rewrite failed");
-    }
-    made.rewritten = read_file(dir.file("list.txt"));
-    return made;
-  }();
+  static const BigList list =
+      rewritten_by_the_tool(fixtures::big_stale_list(kBigListUids));
   return list;
 }
 
@@ -109,10 +109,14 @@ std::string metadata_of(const std::string& path) {
 // so that a closed pipe or the file size limit is an error of the write.
 // The synchronous faults (SIGSEGV, SIGBUS...) are the process's own doing.
 std::vector<int> catchable_terminating_signals() {
-  std::vector<int> signals = {SIGINT,   SIGTERM,      SIGHUP,  SIGQUIT,
-                              SIGUSR1,  SIGUSR2,      SIGALRM, SIGVTALRM,
-                              SIGPROF,  SIGIO,        SIGXCPU, SIGABRT,
-                              SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,     SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGIO,
+                              SIGXCPU, SIGABRT, SIGRTMIN,  SIGRTMIN + 5};
+#if !defined(UIDLIST_TOOL_EMULATOR)
+  // qemu's user-mode emulator has no signal of its own machine left for
+  // the last two real-time signals: it cannot send them.
+  signals.push_back(SIGRTMAX);
+#endif
 #if defined(SIGPWR)
   signals.push_back(SIGPWR);
 #endif
@@ -219,39 +223,42 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
-// The first and the last bytes of an open file, as far as `length` goes.
-struct Ends {
-  std::string first, last;
-  bool operator==(const Ends&) const = default;
-};
-
-std::optional<Ends> ends_of(int fd, std::size_t length, std::size_t size) {
-  Ends ends{std::string(length, '\0'), std::string(length, '\0')};
-  const auto whole = static_cast<ssize_t>(length);
-  if (::pread(fd, ends.first.data(), length, 0) != whole ||
-      ::pread(fd, ends.last.data(), length,
-              static_cast<off_t>(size - length)) != whole) {
-    return std::nullopt;
-  }
-  return ends;
+// The big list with CRLF line ends, which the rewrite makes LF ends: the
+// new list is shorter, and a copy in place ends by cutting the list short.
+const BigList& big_crlf_list() {
+  static const BigList list = [] {
+    std::string stale;
+    for (const char c : big_list().stale) {
+      if (c == '\n') stale += '\r';
+      stale += c;
+    }
+    return rewritten_by_the_tool(stale);
+  }();
+  return list;
 }
 
-Ends ends_of(const std::string& text, std::size_t length) {
-  return {text.substr(0, length), text.substr(text.size() - length)};
+// Whether the open list `fd` is being overwritten with `rewritten`: its
+// first bytes are already the new list's, its bytes where the new list
+// ends are not yet.
+bool copy_under_way(int fd, const std::string& rewritten) {
+  constexpr std::size_t kLength = 4096;
+  std::string first(kLength, '\0'), last(kLength, '\0');
+  const auto whole = static_cast<ssize_t>(kLength);
+  const auto last_at = static_cast<off_t>(rewritten.size() - kLength);
+  return ::pread(fd, first.data(), kLength, 0) == whole &&
+         ::pread(fd, last.data(), kLength, last_at) == whole &&
+         rewritten.compare(0, kLength, first) == 0 &&
+         rewritten.compare(rewritten.size() - kLength, kLength, last) != 0;
 }
 
 // A signal that comes while a list with a second name is being overwritten
-// in place waits until the copy is complete: then the run ends by it, and
-// both names hold the whole new list. The moment is seen in the list
-// itself: one of its ends already new and the other still old.
+// in place waits until the copy is complete, the list cut to its new
+// length: then the run ends by it, and both names hold the whole new list.
+// The moment is seen in the list itself: its start already new, its end
+// still old.
 TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
-  const BigList& list = big_list();
-  ASSERT_EQ(list.stale.size(), list.rewritten.size());
-  constexpr std::size_t kEnd = 4096;
-  const Ends old_ends = ends_of(list.stale, kEnd);
-  const Ends new_ends = ends_of(list.rewritten, kEnd);
-  ASSERT_NE(old_ends.first, new_ends.first);
-  ASSERT_NE(old_ends.last, new_ends.last);
+  const BigList& list = big_crlf_list();
+  ASSERT_LT(list.rewritten.size(), list.stale.size());
   for (const int signal : catchable_terminating_signals()) {
     SCOPED_TRACE(name_of(signal));
     bool caught_in_the_copy = false;
@@ -264,8 +271,7 @@ TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
       const pid_t child = spawn_tool({"list.txt"}, without_core_file(dir));
       int status = 0;
       while (::waitpid(child, &status, WNOHANG) == 0) {
-        const std::optional<Ends> now = ends_of(fd, kEnd, list.stale.size());
-        if (now && *now != old_ends && *now != new_ends) {
+        if (copy_under_way(fd, list.rewritten)) {
           ::kill(child, signal);
           caught_in_the_copy = true;
           ::waitpid(child, &status, 0);
