@@ -20,6 +20,7 @@ if [ "$set_name" = test ]; then
   packages+=(
     clang-format git               # the check of the sources' layout
     googletest libgtest-dev        # the test suite
+    gcovr                          # the coverage report (scripts/coverage.sh)
     libicu-dev                     # test-only: the reference for Unicode data
     unicode-data python3           # the check of the generated Unicode tables
     clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/os_error.h"
 #include "platform/windows_error_kinds.h"
@@ -22,6 +26,63 @@ TEST(RunError, DescribesEachForm) {
   EXPECT_EQ(
       RunError::with_message(K::WriteZero, kWriteZeroMessage).describe(),
       R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
+}
+
+// Every kind's name as an error line prints it, written out here rather
+// than derived, so that two names swapped in the tool's table fail; the
+// table below lists the kinds in their declared order, each once.
+TEST(RunError, EveryKindHasItsOwnName) {
+  const std::pair<K, std::string_view> names[] = {
+      {K::NotFound, "NotFound"},
+      {K::PermissionDenied, "PermissionDenied"},
+      {K::ConnectionRefused, "ConnectionRefused"},
+      {K::ConnectionReset, "ConnectionReset"},
+      {K::HostUnreachable, "HostUnreachable"},
+      {K::NetworkUnreachable, "NetworkUnreachable"},
+      {K::ConnectionAborted, "ConnectionAborted"},
+      {K::NotConnected, "NotConnected"},
+      {K::AddrInUse, "AddrInUse"},
+      {K::AddrNotAvailable, "AddrNotAvailable"},
+      {K::NetworkDown, "NetworkDown"},
+      {K::BrokenPipe, "BrokenPipe"},
+      {K::AlreadyExists, "AlreadyExists"},
+      {K::WouldBlock, "WouldBlock"},
+      {K::NotADirectory, "NotADirectory"},
+      {K::IsADirectory, "IsADirectory"},
+      {K::DirectoryNotEmpty, "DirectoryNotEmpty"},
+      {K::ReadOnlyFilesystem, "ReadOnlyFilesystem"},
+      {K::FilesystemLoop, "FilesystemLoop"},
+      {K::StaleNetworkFileHandle, "StaleNetworkFileHandle"},
+      {K::InvalidInput, "InvalidInput"},
+      {K::InvalidData, "InvalidData"},
+      {K::TimedOut, "TimedOut"},
+      {K::WriteZero, "WriteZero"},
+      {K::StorageFull, "StorageFull"},
+      {K::NotSeekable, "NotSeekable"},
+      {K::QuotaExceeded, "QuotaExceeded"},
+      {K::FileTooLarge, "FileTooLarge"},
+      {K::ResourceBusy, "ResourceBusy"},
+      {K::ExecutableFileBusy, "ExecutableFileBusy"},
+      {K::Deadlock, "Deadlock"},
+      {K::CrossesDevices, "CrossesDevices"},
+      {K::TooManyLinks, "TooManyLinks"},
+      {K::InvalidFilename, "InvalidFilename"},
+      {K::ArgumentListTooLong, "ArgumentListTooLong"},
+      {K::Interrupted, "Interrupted"},
+      {K::Unsupported, "Unsupported"},
+      {K::UnexpectedEof, "UnexpectedEof"},
+      {K::OutOfMemory, "OutOfMemory"},
+      {K::InProgress, "InProgress"},
+      {K::Other, "Other"},
+      {K::Uncategorized, "Uncategorized"},
+  };
+  ASSERT_EQ(std::size(names), static_cast<std::size_t>(K::Uncategorized) + 1);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto& [kind, name] = names[i];
+    ASSERT_EQ(static_cast<std::size_t>(kind), i) << name;
+    EXPECT_EQ(RunError::from_kind(kind).describe(),
+              "Kind(" + std::string(name) + ")");
+  }
 }
 
 #if defined(_WIN32)

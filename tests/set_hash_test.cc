@@ -29,6 +29,17 @@ TEST(SetHash, MatchesTheKnownVectors) {
       {{kA, kB}, kHashAB},
       {{kB, kA}, "522928206D50D7B00AA35DA996889D42"},
       {{kA, kA}, "522928206D50D7B0BD460802500E5FE3"},
+      // Equal high words, where the low words decide the order: the zero
+      // running value comes before the uid 5; then uids with the high word
+      // of the running value after 5, and a low word below, above or equal
+      // to its own.
+      {{{0, 5}}, "7E1DBEC87E1DBEC87E1DBEC8E41FCDD5"},
+      {{{0, 5}, {0x7E1DBEC87E1DBEC8, 0x7E1DBEC8E41FCDD4}},
+       "857507811290F5DA857507813E63E5A7"},
+      {{{0, 5}, {0x7E1DBEC87E1DBEC8, 0x7E1DBEC8E41FCDD6}},
+       "857507813E63E5A78575078129E5E508"},
+      {{{0, 5}, {0x7E1DBEC87E1DBEC8, 0x7E1DBEC8E41FCDD5}},
+       "857507813E63E5A7857507813E63E5A7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(uid_text(fold_uids(c.uids)), c.hash);

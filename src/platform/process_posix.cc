@@ -7,6 +7,12 @@
 
 #include "platform/process.h"
 
+#if defined(UIDLIST_COVERAGE)
+// gcc's coverage runtime, linked in by --coverage (its gcov.h declares it
+// without C linkage).
+extern "C" void __gcov_dump();
+#endif
+
 namespace uidlist {
 
 // A path on POSIX systems is bytes; it is used exactly as given.
@@ -62,6 +68,14 @@ void for_each_interruption(const Each& each) {
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
 }
 
+// The coverage build's counts are written out at exit; a process that ends
+// by _exit or by a signal writes them here first.
+void flush_coverage_counts() {
+#if defined(UIDLIST_COVERAGE)
+  __gcov_dump();
+#endif
+}
+
 sigset_t interruption_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -108,6 +122,7 @@ void end_by_interruption(int interruption) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, interruption);
+  flush_coverage_counts();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(interruption);
   ::_exit(128 + interruption);  // not reached: the signal ends the process
@@ -131,6 +146,9 @@ std::uint64_t current_thread_id() {
   return static_cast<std::uint64_t>(::gettid());
 }
 
-void end_process_now(int status) { ::_exit(status); }
+void end_process_now(int status) {
+  flush_coverage_counts();
+  ::_exit(status);
+}
 
 }  // namespace uidlist
