@@ -545,8 +545,10 @@ TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
   EXPECT_EQ(names_in(setup.dir.path()), setup.names);
 }
 
+#if !defined(_WIN32)
 // An end of the process that runs no destructor (std::terminate) removes
-// the new file's name first.
+// the new file's name first. (On Windows the system removes the new
+// file itself when the process ends: it is marked for deletion.)
 TEST(Replacement, AnUnfinishedRewriteCanBeDiscardedWithoutItsDestructor) {
   FaultyFileSystem system(Call::Write, 2);
   ListOnDisk setup(kWays[1], system);
@@ -560,6 +562,7 @@ TEST(Replacement, AnUnfinishedRewriteCanBeDiscardedWithoutItsDestructor) {
   EXPECT_EQ(read_file(setup.path), kOld);
   EXPECT_EQ(names_in(setup.dir.path()), setup.names);
 }
+#endif
 
 // The last sync of a copy in place fails: the list holds the new content,
 // but the run cannot say it is on the disk, and fails with that error.
