@@ -15,6 +15,11 @@ Status write_all(FileSystem& system, FileHandle file, std::string_view data) {
           RunError::with_message(RunErrorKind::WriteZero, kWriteZeroMessage));
     }
     data.remove_prefix(*written);
+    // A signal cuts a write to a pipe short once part of it is in; the
+    // rest would wait for a reader that may never read again.
+    if (!data.empty() && pending_interruption() != 0) {
+      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+    }
   }
   return {};
 }

@@ -232,10 +232,13 @@ Status Replacement::check_lease() {
 
 // A writer that held the list open already when the lease was asked for (a
 // writable mapping among them) can change it without a trace in its
-// times: its bytes are read once more.
+// times: its bytes are read once more. So they are where the system would
+// not tell whether there is one, the lease being the owner's.
 Status Replacement::check_no_writer() {
   if (Status whole = check_lease(); !whole) return whole;
-  if (lease_ == Lease::WriterOpen && check_again_) return check_again_();
+  const bool writer_may_be_open =
+      lease_ == Lease::WriterOpen || lease_ == Lease::NotOwner;
+  if (writer_may_be_open && check_again_) return check_again_();
   return {};
 }
 

@@ -339,19 +339,19 @@ std::string with_first_uid_changed(std::string text) {
   return text;
 }
 
-// Runs the tool on the list in `dir` and, once it has written half the
-// list's size again (its reading of the first uids long done), calls
-// `change`. Both streams go to `out_path`.
+// Runs the tool on the list in the directory `options` give and, once it
+// has written half the list's size again (its reading of the first uids
+// long done), calls `change`. Both streams go to `out_path`, which
+// `options` must merge.
 struct ChangedRun {
   bool changed = false;  // false: the run ended before the moment came
   RunOutcome outcome;
 };
 
-ChangedRun run_changing_it(const std::string& dir, const std::string& out_path,
-                           std::size_t size,
+ChangedRun run_changing_it(const RunOptions& options,
+                           const std::string& out_path, std::size_t size,
                            const std::function<void()>& change) {
-  const pid_t child =
-      spawn_tool({"list.txt"}, in_dir(dir, OutputMode::Merged), out_path);
+  const pid_t child = spawn_tool({"list.txt"}, options, out_path);
   ChangedRun run;
   int status = 0;
   while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -373,42 +373,55 @@ ChangedRun run_changing_it(const std::string& dir, const std::string& out_path,
 // rewrites the list. On tmpfs only the first write to a mapped page
 // changes the file's times; this change is a later one, seen in the bytes
 // alone. The run fails with the list-changed error, and that program's
-// change stays in the list.
+// change stays in the list: for a run by the list's owner, and for a run by
+// another user, whom the system refuses a lease whether or not a writer
+// holds the list (and who rewrites the list in place, as it cannot give a
+// new file the list's owner).
 TEST(FileSystems, AChangeThroughASharedMappingDuringTheRewriteIsKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  TempDir dir;
+  TempDir dir, tool_dir;
   Mount memory(dir.file("tmpfs"));
-  if (!memory.mount("tmpfs", "tmpfs", "size=256m")) {
+  if (!memory.mount("tmpfs", "tmpfs", "size=256m,mode=1777")) {
     GTEST_SKIP() << memory.failure();
   }
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(tool_dir.path(), fs::perms(0755));
+  fs::copy_file(tool_path(), tool_dir.path() / "uidlist");
   const std::string& stale = big_stale_list();
   const std::string path = memory.file("list.txt");
-  write_file(path, stale);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  void* const mapped =
-      ::mmap(nullptr, stale.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  volatile char* const bytes = static_cast<char*>(mapped);
   const std::string changed = with_first_uid_changed(stale);
   const std::size_t at = first_uid_offset(stale);
-  // The other program has written there before the run: the page is
-  // mapped writable, and a further write through it changes no time of
-  // the file.
-  bytes[at] = stale[at];
+  for (const bool by_another_user : {false, true}) {
+    SCOPED_TRACE(by_another_user ? "by another user" : "by the list's owner");
+    write_file(path, stale);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* const mapped = ::mmap(nullptr, stale.size(), PROT_READ | PROT_WRITE,
+                                MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    volatile char* const bytes = static_cast<char*>(mapped);
+    // The other program has written there before the run: the page is
+    // mapped writable, and a further write through it changes no time of
+    // the file.
+    bytes[at] = stale[at];
 
-  const auto [made, outcome] =
-      run_changing_it(memory.path(), dir.file("out.txt"), stale.size(),
-                      [&] { bytes[at] = changed[at]; });
-  ::munmap(mapped, stale.size());
-  ::close(fd);
-  ASSERT_TRUE(made) << "the run ended before the change";
-  EXPECT_EQ(outcome.out, kBumping + kListChanged);
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_TRUE(read_file(path) == changed)
-      << (read_file(path) == stale ? "the list as it was read"
-                                   : "not the other program's list");
-  EXPECT_EQ(names_in(memory.path()), std::vector<std::string>{"list.txt"});
+    RunOptions options = in_dir(memory.path(), OutputMode::Merged);
+    options.program = (tool_dir.path() / "uidlist").string();
+    if (by_another_user) options.run_as_uid = 65534;
+    const auto [made, outcome] = run_changing_it(
+        options, dir.file(by_another_user ? "theirs.out" : "own.out"),
+        stale.size(), [&] { bytes[at] = changed[at]; });
+    ::munmap(mapped, stale.size());
+    ::close(fd);
+    ASSERT_TRUE(made) << "the run ended before the change";
+    EXPECT_EQ(outcome.out, kBumping + kListChanged);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_TRUE(read_file(path) == changed)
+        << (read_file(path) == stale ? "the list as it was read"
+                                     : "not the other program's list");
+    EXPECT_EQ(names_in(memory.path()), std::vector<std::string>{"list.txt"});
+  }
 }
 
 // Another program that opens the list for writing while the tool rewrites
@@ -426,7 +439,8 @@ TEST(FileSystems, AWriterThatOpensTheListDuringTheRewriteFailsTheRun) {
   std::thread writer;
   bool wrote = false;
   const auto [made, outcome] = run_changing_it(
-      dir.path().string(), out_dir.file("out.txt"), stale.size(), [&] {
+      in_dir(dir.path().string(), OutputMode::Merged), out_dir.file("out.txt"),
+      stale.size(), [&] {
         writer = std::thread([&] {
           const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
           wrote = fd >= 0 && ::pwrite(fd, &changed[at], 1, off_t(at)) == 1;

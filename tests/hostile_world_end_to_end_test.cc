@@ -634,6 +634,56 @@ TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   EXPECT_TRUE(read_file(received) == list.rewritten);
 }
 
+// A signal that comes while the tool waits for a FIFO's reader to take the
+// rest of a write cuts that write short, with part of it written: the run
+// must still stop, and end by the signal, instead of waiting for a reader
+// that never reads.
+TEST(HostileWorld, AnInterruptionWhileAFifoReaderStallsEndsTheRun) {
+  TempDir dir;
+  const std::string fifo = dir.file("list.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // More than a pipe holds, so the tool's write waits with part of it in.
+  const std::string stale = fixtures::big_stale_list(20000);
+  const pid_t feeder = ::fork();
+  if (feeder == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string_view rest = stale;
+    while (!rest.empty()) {
+      const ssize_t put = ::write(fd, rest.data(), rest.size());
+      if (put <= 0) ::_exit(1);
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    ::_exit(0);
+  }
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    // Opens, so the tool finds a reader, and never reads.
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    static_cast<void>(fd);
+    ::pause();
+    ::_exit(0);
+  }
+  const pid_t child = spawn_tool({"list.fifo"}, in_dir(dir.path().string()));
+  int status = 0;
+  ::waitpid(feeder, &status, 0);
+  // The tool has read the list by now and waits in its write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(child, SIGTERM);
+  pid_t ended = 0;
+  for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = ::waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_NE(ended, 0) << "the run went on waiting for the reader";
+  EXPECT_EQ(outcome_of_status(status).signal, SIGTERM);
+}
+
 }  // namespace
 }  // namespace uidlist::testing
 

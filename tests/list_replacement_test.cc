@@ -613,8 +613,9 @@ const RunError kChanged = list_changed_error();
 
 // A writer that opens the list during the rewrite breaks the lease: the run
 // fails with the list-changed error, by rename or in place. Where the lease
-// was refused because a writer held the list open already, the list's bytes
-// are read once more before the commit, and only then.
+// was refused because a writer held the list open already, or because the
+// run is not the list's owner and cannot know, the list's bytes are read
+// once more before the commit, and only then.
 TEST(Replacement, AWriterSeenThroughTheLeaseStopsTheRewrite) {
   struct Row {
     const Way& way;
@@ -631,6 +632,8 @@ TEST(Replacement, AWriterSeenThroughTheLeaseStopsTheRewrite) {
       {kWays[0], Lease::WriterOpen, false, true, true, 1},
       {kWays[2], Lease::WriterOpen, false, true, true, 1},
       {kWays[0], Lease::WriterOpen, false, false, false, 1},
+      {kWays[0], Lease::NotOwner, false, true, true, 1},
+      {kWays[2], Lease::NotOwner, false, true, true, 1},
       {kWays[0], Lease::Unavailable, false, true, false, 0},
   };
   for (const Row& row : rows) {

@@ -121,6 +121,9 @@ enum class Lease {
   Held,         // any open of the list for writing breaks it
   WriterOpen,   // refused: another process holds the list open for
                 // writing (a writable mapping counts)
+  NotOwner,     // refused: leases are for the file's owner, so whether
+                // another process holds the list open for writing
+                // cannot be known
   Unavailable,  // the file system or the system offers none here
 };
 

@@ -430,9 +430,11 @@ class LinuxFileSystem final : public FileSystem {
 
   Lease take_read_lease(FileHandle file) override {
     if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
-    // EAGAIN: the file is open for writing somewhere. Anything else (not
-    // the file's owner, a file system without leases) leaves none.
-    return errno == EAGAIN ? Lease::WriterOpen : Lease::Unavailable;
+    // EAGAIN: the file is open for writing somewhere. EACCES: the process
+    // is not the file's owner, and the system checks that first. Anything
+    // else (a file system without leases) leaves none.
+    if (errno == EAGAIN) return Lease::WriterOpen;
+    return errno == EACCES ? Lease::NotOwner : Lease::Unavailable;
   }
 
   bool lease_broken(FileHandle file) override {
