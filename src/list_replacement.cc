@@ -111,6 +111,7 @@ class Replacement {
   bool beside_list_ = false;  // the new file is in the list's directory
   Commit commit_ = Commit::Direct;
   Lease lease_ = Lease::Unavailable;
+  bool bytes_checked_ = false;
 };
 
 void Replacement::discard_temporary() {
@@ -130,9 +131,15 @@ Status Replacement::open_list_for_writing() {
   // system opens the file again through the handle that read it, that
   // handle goes just after.
   const bool fifo_like = !list_.identity.regular;
-  if (fifo_like && !system_.reopens_through_handle(list_)) list_.file.close();
-  Result<OwnedFile> target = system_.open_for_writing(list_);
+  if (fifo_like && system_.reopens_through_handle(list_)) {
+    // A pipe or a device reached only through the run's own descriptor
+    // (/dev/stdin, a process substitution): the run itself would be the
+    // reader of what it writes there, and the new list would be lost. It
+    // fails as a FIFO that nobody reads does.
+    return std::unexpected(RunError::from_os_code(ENXIO));
+  }
   if (fifo_like) list_.file.close();
+  Result<OwnedFile> target = system_.open_for_writing(list_);
   if (!target) return std::unexpected(target.error());
   const Result<FileIdentity> now = system_.identify(target->get());
   if (!now) return std::unexpected(now.error());
@@ -238,8 +245,9 @@ Status Replacement::check_no_writer() {
   if (Status whole = check_lease(); !whole) return whole;
   const bool writer_may_be_open =
       lease_ == Lease::WriterOpen || lease_ == Lease::NotOwner;
-  if (writer_may_be_open && check_again_) return check_again_();
-  return {};
+  if (!writer_may_be_open || !check_again_ || bytes_checked_) return {};
+  bytes_checked_ = true;  // once, even when the rename falls back
+  return check_again_();
 }
 
 // The new file: in the list's directory where it may go, else (or where
@@ -363,6 +371,7 @@ Status Replacement::commit_in_place() {
   if (lease_ == Lease::Held) system_.release_lease(list_.file.get());
   lease_ = Lease::Unavailable;
   if (Status opened = open_list_for_writing(); !opened) return opened;
+  if (pending_interruption() != 0) return std::unexpected(interrupted());
   // From here to the end the list is being overwritten: interruptions wait.
   const HeldInterruptions held;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);

@@ -112,6 +112,16 @@ TEST(HostileInput, ProcessSubstitution) {
       << outcome.out;
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(outcome.exit_status, 0);
+  // A changed list is not written back into a pipe that only the run
+  // itself reads, where it would be lost (or, past the pipe's size, wait
+  // for good): the run fails as for a FIFO that nobody reads.
+  arguments[2] = kStale;
+  const RunOutcome changed = run_tool(arguments, options);
+  EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
+  EXPECT_EQ(changed.err,
+            "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
+            "device or address\" }\n");
+  EXPECT_EQ(changed.exit_status, 1);
 }
 
 // Many runs at once on one stale list, and the same with another process
