@@ -21,7 +21,8 @@ namespace {
 // after five seconds (it is killed then).
 int in_child(const std::function<int()>& body) {
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
+  // The child ends as the tool does, its coverage counts written first.
+  if (child == 0) end_process_now(body());
   int status = 0;
   for (int waited_ms = 0; ::waitpid(child, &status, WNOHANG) == 0;
        waited_ms += 10) {

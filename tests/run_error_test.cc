@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 #include <string>
@@ -134,7 +135,30 @@ TEST(OsErrorKind, FollowsThePosixCondition) {
       {EINTR, K::Interrupted},
       {EAGAIN, K::WouldBlock},
       {ETXTBSY, K::ExecutableFileBusy},
+      {E2BIG, K::ArgumentListTooLong},
+      {EADDRINUSE, K::AddrInUse},
+      {EADDRNOTAVAIL, K::AddrNotAvailable},
+      {EBUSY, K::ResourceBusy},
+      {ECONNABORTED, K::ConnectionAborted},
+      {ECONNREFUSED, K::ConnectionRefused},
+      {ECONNRESET, K::ConnectionReset},
+      {EDEADLK, K::Deadlock},
+      {EEXIST, K::AlreadyExists},
+      {EHOSTUNREACH, K::HostUnreachable},
+      {EINPROGRESS, K::InProgress},
+      {EINVAL, K::InvalidInput},
+      {EMLINK, K::TooManyLinks},
+      {ENETDOWN, K::NetworkDown},
+      {ENETUNREACH, K::NetworkUnreachable},
+      {ENOSYS, K::Unsupported},
+      {ENOTCONN, K::NotConnected},
+      {ENOTEMPTY, K::DirectoryNotEmpty},
+      {ESPIPE, K::NotSeekable},
+      {ESTALE, K::StaleNetworkFileHandle},
+      {ETIMEDOUT, K::TimedOut},
+      {EXDEV, K::CrossesDevices},
       {EIO, K::Uncategorized},
+      {ENXIO, K::Uncategorized},
   };
   for (const auto& [code, kind] : cases) {
     EXPECT_EQ(os_error_kind(code), kind) << code;
@@ -144,6 +168,15 @@ TEST(OsErrorKind, FollowsThePosixCondition) {
 TEST(OsErrorText, IsTheSystemTextWithoutTrailingSpace) {
   EXPECT_EQ(os_error_text(EACCES), "Permission denied");
   EXPECT_EQ(os_error_text(EIO), "Input/output error");
+  // Every text the system has comes without white space at its end.
+  for (int code = 0; code < 200; ++code) {
+    const std::string text = os_error_text(code);
+    EXPECT_FALSE(text.empty()) << code;
+    if (!text.empty()) {
+      EXPECT_FALSE(std::isspace(static_cast<unsigned char>(text.back())))
+          << code;
+    }
+  }
 }
 
 #endif

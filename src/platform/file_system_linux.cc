@@ -201,7 +201,10 @@ Result<std::optional<OwnedFile>> create_unnamed_in(int directory) {
   const int fd = ::openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return std::optional<OwnedFile>(OwnedFile(fd));
   if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    return std::optional<OwnedFile>();
+    // Not run by the tests: the file systems they run on all have unnamed
+    // files. What the rewrite does without them is tested through the fake
+    // file system.
+    return std::optional<OwnedFile>();  // GCOVR_EXCL_LINE
   }
   return std::unexpected(last_os_error());
 }
@@ -233,7 +236,8 @@ class LinuxFileSystem final : public FileSystem {
     OwnedFile file(fd);
     // The writes themselves wait, so a slow reader of a FIFO gets it all.
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      return std::unexpected(last_os_error());
+      // The system does not fail it on a descriptor just opened.
+      return std::unexpected(last_os_error());  // GCOVR_EXCL_LINE
     }
     return file;
   }
@@ -285,7 +289,9 @@ class LinuxFileSystem final : public FileSystem {
         create_unnamed_in(list.directory.get());
     // Without /proc mounted such a file could never be given its name.
     if (made && *made && !can_name((*made)->get())) {
-      return std::optional<OwnedFile>();
+      // Not run by the tests, which run where /proc is mounted; the same
+      // fallback as above.
+      return std::optional<OwnedFile>();  // GCOVR_EXCL_LINE
     }
     return made;
   }
@@ -323,7 +329,9 @@ class LinuxFileSystem final : public FileSystem {
     if (!unnamed) return std::unexpected(unnamed.error());
     if (*unnamed) return std::move(**unnamed);
     // Without unnamed files: a file under a name nobody can guess,
-    // removed at once.
+    // removed at once. Not run by the tests: /tmp has unnamed files
+    // wherever they run.
+    // GCOVR_EXCL_START
     for (int attempt = 0; attempt < 16; ++attempt) {
       const Result<std::uint64_t> bits = random_bits();
       if (!bits) return std::unexpected(bits.error());
@@ -336,13 +344,15 @@ class LinuxFileSystem final : public FileSystem {
       return OwnedFile(fd);
     }
     return std::unexpected(os_error(EEXIST));
+    // GCOVR_EXCL_STOP
   }
 
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
     struct stat from {};
     struct stat made {};
     if (::fstat(list.file.get(), &from) != 0 || ::fstat(to, &made) != 0) {
-      return std::unexpected(last_os_error());
+      // The system does not fail it on descriptors the run holds.
+      return std::unexpected(last_os_error());  // GCOVR_EXCL_LINE
     }
     // An owner the process may not give, or one that does not exist where
     // it runs (a user namespace), cannot be reproduced.
@@ -465,7 +475,8 @@ class LinuxFileSystem final : public FileSystem {
   Result<std::uint64_t> random_bits() override {
     std::uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, 0) != sizeof bits) {
-      return std::unexpected(last_os_error());
+      // The system does not fail a request of 8 bytes once it has booted.
+      return std::unexpected(last_os_error());  // GCOVR_EXCL_LINE
     }
     return bits;
   }
