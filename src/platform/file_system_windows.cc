@@ -40,6 +40,15 @@ constexpr DWORD kLargestTransfer = DWORD{1} << 30;
 // The longest name a directory takes, in UTF-16 code units.
 constexpr std::size_t kLongestName = 255;
 
+// Where a read or a write is to be made; a file opened for ordinary
+// waiting transfers still takes it.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
 Result<FileIdentity> identify_handle(HANDLE file) {
   FileIdentity identity;
   const DWORD type = ::GetFileType(file);
@@ -419,9 +428,7 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<std::size_t> write_at(FileHandle file, std::uint64_t offset,
                                std::string_view data) override {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = at_offset(offset);
     const DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>(data.size(), kLargestTransfer));
     DWORD written = 0;
@@ -433,10 +440,7 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<std::size_t> read_at(FileHandle file, std::uint64_t offset,
                               std::span<char> into) override {
-    // A file opened for ordinary waiting reads still takes the offset.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    OVERLAPPED at = at_offset(offset);
     const DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>(into.size(), kLargestTransfer));
     DWORD got = 0;
