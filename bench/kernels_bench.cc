@@ -109,7 +109,7 @@ BENCHMARK(BM_FoldUids);
 void BM_WriteNormalisedList(benchmark::State& state) {
   const int null_fd = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
-    uidlist::BufferedWriter out(null_fd);
+    uidlist::BufferedWriter out(uidlist::system_file_system(), null_fd);
     benchmark::DoNotOptimize(uidlist::write_normalised_list(
         out, {kUids, 2, uidlist::SetHash{}}, uids()));
   }

@@ -30,7 +30,7 @@ std::string rewritten(uidlist::ListPasses& passes,
   if (fd < 0 || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  uidlist::BufferedWriter out(fd);
+  uidlist::BufferedWriter out(uidlist::system_file_system(), fd);
   if (!passes.write_new_content(out, header)) std::abort();
   std::string content(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
   if (::pread(fd, content.data(), content.size(), 0) !=
