@@ -127,9 +127,8 @@ void Replacement::discard_temporary() {
 // program's.
 Status Replacement::open_list_for_writing() {
   // The run must not itself be the reader of a FIFO it writes, or a FIFO
-  // that nobody else reads would take the list and lose it. Where the
-  // system opens the file again through the handle that read it, that
-  // handle goes just after.
+  // that nobody else reads would take the list and lose it: its handle for
+  // reading goes first.
   const bool fifo_like = !list_.identity.regular;
   if (fifo_like && system_.reopens_through_handle(list_)) {
     // A pipe or a device reached only through the run's own descriptor
