@@ -87,10 +87,8 @@ struct LaneState {
 // The running value of a fold, in general-purpose registers: its two words
 // as the last step left them. `step` is the chain of a fold and nothing
 // else: the hash of the uid comes in computed, and the pair is ordered by
-// conditional moves, not a branch. This is the chain of a fold that runs
-// on one thread (InterleavedFold, set_hash_fold.h), where it leaves the
-// vector unit to the uids' hashes and their decoding, and of a worker
-// thread on processors without SSE2.
+// conditional moves, not a branch. This is the portable form; x86-64 runs
+// RunningHashSse2.
 class RunningHashPortable {
  public:
   // combine_pair(running, uid), given uid_hash = lane_hash(uid). Always

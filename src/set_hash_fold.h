@@ -30,12 +30,15 @@ namespace uidlist {
 
 // The fold on the thread that reads. Each add() hashes its uid and steps
 // the chain over the uid added two before, whose hash is known by then:
-// the chain's steps (in general-purpose registers) never wait for a hash
-// (in the vector unit, a line of dependent multiplies of its own as long
-// as a step), and the decoding of the next uids fills the slots the chain
-// leaves free. The two uids waiting are fields, not an array, and the fold
-// a value of the reading function's own, so that the compiler can keep
-// all of it in registers across the reading loop.
+// the chain's steps never wait for a hash (a line of dependent multiplies
+// of its own as long as a step), and the decoding and hashing of the next
+// uids fill the slots the chain leaves free. The chain is RunningHash, as
+// on the worker: on x86-64 its SSE2 form takes half the instructions of
+// the one in general-purpose registers, and with the reading beside it
+// on one processor the run was a tenth faster with it, although the
+// chain alone is slower. The two uids waiting are fields, not an array,
+// and the fold a value of the reading function's own, so that the
+// compiler can keep it in registers across the reading loop.
 class InterleavedFold {
  public:
   [[gnu::always_inline]] void add(Uid128 uid) {
@@ -63,7 +66,7 @@ class InterleavedFold {
     std::uint64_t hash = 0;
   };
 
-  RunningHashPortable running_;
+  RunningHash running_;
   Pending older_;  // added before newer_
   Pending newer_;  // the last added
   int waiting_ = 0;
