@@ -75,7 +75,8 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 // any other line goes the long way, through the stream's windows.
 //
 // Always inline, with on_uid inlined in it: what on_uid keeps (the fold's
-// running value) then stays in registers across the loop.
+// running value) is then the caller's own, in registers or its frame,
+// not reached through a call and a pointer at every uid.
 template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline std::expected<ListHeader, ReadFault>
 read_list(LineStream& lines, OnUid&& on_uid) {

@@ -38,7 +38,8 @@ namespace uidlist {
 // on one processor the run was a tenth faster with it, although the
 // chain alone is slower. The two uids waiting are fields, not an array,
 // and the fold a value of the reading function's own, so that the
-// compiler can keep it in registers across the reading loop.
+// compiler can keep it in registers or the function's frame instead of
+// behind a pointer.
 class InterleavedFold {
  public:
   [[gnu::always_inline]] void add(Uid128 uid) {
