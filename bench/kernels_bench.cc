@@ -86,6 +86,23 @@ void BM_ReadAndFoldList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndFoldList);
 
+// Pass 1 as the driver runs it on one processor: the chain on the reading
+// thread, interleaved with the reading.
+void BM_ReadAndFoldListOnOneThread(benchmark::State& state) {
+  for (auto _ : state) {
+    uidlist::TextSource source(list_text());
+    uidlist::LineStream lines(source);
+    uidlist::InterleavedFold fold;
+    benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
+      fold.add(u);
+      return uidlist::Status{};
+    }));
+    benchmark::DoNotOptimize(fold.finish());
+  }
+  per_uid(state);
+}
+BENCHMARK(BM_ReadAndFoldListOnOneThread);
+
 // The chain alone: the fold over uids whose lane hashes and half-absorbed
 // lanes are known.
 void BM_Chain(benchmark::State& state) {

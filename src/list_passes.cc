@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "list_update.h"
+#include "platform/thread.h"
 #include "set_hash_fold.h"
 
 namespace uidlist {
@@ -19,25 +20,43 @@ SecondPass second_pass_for(const OpenedList& list) {
   return list.identity.regular ? SecondPass::ReadAgain : SecondPass::FromMemory;
 }
 
-std::expected<FirstReading, ReadFault> ListPasses::read_first() {
-  const std::unique_ptr<SetHashFold> fold = SetHashFold::create();
-  if (!fold) return std::unexpected(out_of_memory());
+template <typename Fold>
+inline std::expected<FirstReading, ReadFault> ListPasses::read_first_with(
+    Fold& fold) {
   LineStream lines(list_, buffer_size_);
   const bool keep = second_ == SecondPass::FromMemory;
-  const auto header = read_list(lines, [&](Uid128 uid) -> Status {
-    fold->add(uid);
-    first_digest_.add(uid);
+  // Inline in the reading loop, the fold's step and all: through a call,
+  // the chain's running value would go through memory at every uid.
+  // The digest a local until the end, for the same reason.
+  UidDigest digest;
+  const auto on_uid = [&](Uid128 uid) __attribute__((always_inline))->Status {
+    fold.add(uid);
+    digest.add(uid);
     if (keep && !kept_.push_back(uid)) return std::unexpected(out_of_memory());
     return {};
-  });
-  first_digest_.set_end_offset(lines.offset());
-  const SetHash hash = fold->finish();
+  };
+  const auto header = read_list(lines, on_uid);
+  digest.set_end_offset(lines.offset());
+  first_digest_ = digest;
+  const SetHash hash = fold.finish();
   if (Status whole = lines.finish(); !whole) {
     return std::unexpected(whole.error());
   }
   if (!header) return std::unexpected(header.error());
   first_header_ = *header;
   return FirstReading{*header, hash};
+}
+
+// On one processor a worker thread would only take turns with the main
+// one; the fold there runs on the reading thread, interleaved with it.
+std::expected<FirstReading, ReadFault> ListPasses::read_first() {
+  if (!may_run_on_several_processors()) {
+    InterleavedFold fold;
+    return read_first_with(fold);
+  }
+  const std::unique_ptr<SetHashFold> fold = SetHashFold::create();
+  if (!fold) return std::unexpected(out_of_memory());
+  return read_first_with(*fold);
 }
 
 Status ListPasses::write_new_content(BufferedWriter& out,

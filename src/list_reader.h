@@ -73,9 +73,13 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 // Uid lines in the form the tool writes are read straight from the
 // stream's buffer, as many as it holds, with the place kept in a local;
 // any other line goes the long way, through the stream's windows.
+//
+// Always inline, with on_uid inlined in it: what on_uid keeps (the fold's
+// running value) is then the caller's own, in registers or its frame,
+// not reached through a call and a pointer at every uid.
 template <typename OnUid>
-[[nodiscard]] std::expected<ListHeader, ReadFault> read_list(LineStream& lines,
-                                                             OnUid&& on_uid) {
+[[nodiscard, gnu::always_inline]] inline std::expected<ListHeader, ReadFault>
+read_list(LineStream& lines, OnUid&& on_uid) {
   const auto header = read_list_header(lines);
   if (!header) return header;
   std::string_view unread = lines.unread();

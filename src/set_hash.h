@@ -84,58 +84,31 @@ struct LaneState {
   return is_before(a, b) ? Uid128{hash_a, hash_b} : Uid128{hash_b, hash_a};
 }
 
-// The running value of a fold, kept as the four 32-bit lane values it is
-// made of (w0 = low_odd:low_even, w1 = high_odd:high_even), so that the
-// next step takes its bytes straight from the lanes the last one computed.
-// `step` is the chain of a fold and nothing else: the hash of the uid comes
-// in computed, and the order is a mask, not a branch. This is the portable
-// form, in general-purpose registers; x86-64 runs RunningHashSse2.
+// The running value of a fold, in general-purpose registers: its two words
+// as the last step left them. `step` is the chain of a fold and nothing
+// else: the hash of the uid comes in computed, and the pair is ordered by
+// conditional moves, not a branch. This is the portable form; x86-64 runs
+// RunningHashSse2.
 class RunningHashPortable {
  public:
   // combine_pair(running, uid), given uid_hash = lane_hash(uid). Always
-  // inline: through memory, the lanes would add a store and a load to the
+  // inline: through memory, the words would add a store and a load to the
   // chain.
   [[gnu::always_inline]] constexpr void step(Uid128 uid,
                                              std::uint64_t uid_hash) {
-    // The byte string of the running value is the bytes of low_even,
-    // low_odd, high_even and high_odd, each least significant first; the
-    // even lane takes bytes 0 and 2 of each, the odd lane bytes 1 and 3.
-    // Written out, not looped: the lanes stay in registers.
-    std::uint32_t even = 0;
-    std::uint32_t odd = 0;
-    feed(low_even_, even, odd);
-    feed(low_odd_, even, odd);
-    feed(high_even_, even, odd);
-    feed(high_odd_, even, odd);
-    const auto uid_even = static_cast<std::uint32_t>(uid_hash);
-    const auto uid_odd = static_cast<std::uint32_t>(uid_hash >> 32);
-    const std::uint32_t running_first =
-        0u - static_cast<std::uint32_t>(is_before(value(), uid));
-    low_even_ = (even & running_first) | (uid_even & ~running_first);
-    low_odd_ = (odd & running_first) | (uid_odd & ~running_first);
-    high_even_ = (uid_even & running_first) | (even & ~running_first);
-    high_odd_ = (uid_odd & running_first) | (odd & ~running_first);
+    const std::uint64_t hash = absorb(absorb({}, first_), second_).value();
+    // Ordered by a mask: the order is a coin toss that no predictor learns.
+    const std::uint64_t running_first =
+        0 - std::uint64_t{is_before({first_, second_}, uid)};
+    first_ = (hash & running_first) | (uid_hash & ~running_first);
+    second_ = (uid_hash & running_first) | (hash & ~running_first);
   }
 
-  [[nodiscard]] constexpr SetHash value() const {
-    return {std::uint64_t{low_odd_} << 32 | low_even_,
-            std::uint64_t{high_odd_} << 32 | high_even_};
-  }
+  [[nodiscard]] constexpr SetHash value() const { return {first_, second_}; }
 
  private:
-  [[gnu::always_inline]] static constexpr void feed(std::uint32_t lane,
-                                                    std::uint32_t& even,
-                                                    std::uint32_t& odd) {
-    even = lane_step(even, lane_byte(lane, 0));
-    odd = lane_step(odd, lane_byte(lane, 1));
-    even = lane_step(even, lane_byte(lane, 2));
-    odd = lane_step(odd, lane_byte(lane, 3));
-  }
-
-  std::uint32_t low_even_ = 0;
-  std::uint32_t low_odd_ = 0;
-  std::uint32_t high_even_ = 0;
-  std::uint32_t high_odd_ = 0;
+  std::uint64_t first_ = 0;
+  std::uint64_t second_ = 0;
 };
 
 #if UIDLIST_SSE2

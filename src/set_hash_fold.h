@@ -1,13 +1,19 @@
-// The fold of the set hash over a list's uids as a reader hands them on.
+// The fold of the set hash over a list's uids as a reader hands them on,
+// in one of two forms, by the processors the run may use.
 //
-// The uids gather in batches; a full batch goes to the chain of the fold,
-// which runs on a worker thread. The chain is the slowest part of a run,
-// and with the reading and decoding on the main thread beside it, a run
-// takes little longer than the chain alone. The worker computes each uid's
-// lane hash (uid_lane_hash) beside the chain's step, where it fills slots
-// that the chain, a line of dependent multiplies, leaves free. A list of
-// less than one batch, or a run that gets no thread, steps its batches on
-// the calling thread; the set hash is the same.
+// With two or more, SetHashFold: the uids gather in batches; a full batch
+// goes to the chain of the fold, which runs on a worker thread. The chain
+// is the slowest part of a run, and with the reading and decoding on the
+// main thread beside it, a run takes little longer than the chain alone.
+// The worker computes each uid's lane hash (uid_lane_hash) beside the
+// chain's step, where it fills slots that the chain, a line of dependent
+// multiplies, leaves free. A list of less than one batch, or a run that
+// gets no thread, steps its batches on the calling thread; the set hash is
+// the same.
+//
+// With one, InterleavedFold: the chain runs on the reading thread, a step
+// for each uid read, so that the processor overlaps it with the decoding
+// of the uids that follow.
 #pragma once
 
 #include <atomic>
@@ -21,6 +27,51 @@
 #include "uidlist_types.h"
 
 namespace uidlist {
+
+// The fold on the thread that reads. Each add() hashes its uid and steps
+// the chain over the uid added two before, whose hash is known by then:
+// the chain's steps never wait for a hash (a line of dependent multiplies
+// of its own as long as a step), and the decoding and hashing of the next
+// uids fill the slots the chain leaves free. The chain is RunningHash, as
+// on the worker: on x86-64 its SSE2 form takes half the instructions of
+// the one in general-purpose registers, and with the reading beside it
+// on one processor the run was a tenth faster with it, although the
+// chain alone is slower. The two uids waiting are fields, not an array,
+// and the fold a value of the reading function's own, so that the
+// compiler can keep it in registers or the function's frame instead of
+// behind a pointer.
+class InterleavedFold {
+ public:
+  [[gnu::always_inline]] void add(Uid128 uid) {
+    if (waiting_ == 2) {
+      running_.step(older_.uid, older_.hash);
+    } else {
+      ++waiting_;
+    }
+    older_ = newer_;
+    newer_ = {uid, uid_lane_hash(uid)};
+  }
+
+  // The set hash of the uids added, in the order added; zero for none.
+  // The fold is over afterwards: the same hash again, nothing more added.
+  [[nodiscard]] SetHash finish() {
+    if (waiting_ == 2) running_.step(older_.uid, older_.hash);
+    if (waiting_ >= 1) running_.step(newer_.uid, newer_.hash);
+    waiting_ = 0;
+    return running_.value();
+  }
+
+ private:
+  struct Pending {
+    Uid128 uid;
+    std::uint64_t hash = 0;
+  };
+
+  RunningHash running_;
+  Pending older_;  // added before newer_
+  Pending newer_;  // the last added
+  int waiting_ = 0;
+};
 
 class SetHashFold {
  public:

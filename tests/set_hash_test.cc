@@ -104,45 +104,67 @@ SetHash step_by_step(std::span<const Uid128> uids) {
   return hash;
 }
 
+// The shapes of uid lists the chain's forms must all fold exactly: random
+// uids (the order a coin toss), uids of leading zeros (the running value
+// nearly always the higher), uids of all F (always the lower), uids of
+// all F in the high word, and a mix with ties of the high word and of the
+// whole value with the running value, where the low word or equality
+// decides.
+enum class Shape { Random, LeadingZeros, AllF, HighWordF, Ties };
+constexpr Shape kShapes[] = {Shape::Random, Shape::LeadingZeros, Shape::AllF,
+                             Shape::HighWordF, Shape::Ties};
+
+// `count` uids of `shape`; the ties are with the running value of the
+// step-by-step fold of the uids before.
+std::vector<Uid128> uids_of_shape(Shape shape, std::size_t count,
+                                  std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<Uid128> uids;
+  SetHash running;
+  for (std::size_t i = 0; i < count; ++i) {
+    Uid128 uid{random(), random()};
+    switch (shape) {
+      case Shape::Random: break;
+      case Shape::LeadingZeros: uid.w0 >>= 36; break;
+      case Shape::AllF: uid = {~0ull, ~0ull}; break;
+      case Shape::HighWordF:
+        uid.w0 = ~0ull;
+        if (random() % 2) uid.w1 = ~0ull;
+        break;
+      case Shape::Ties: {
+        const auto pick = random() % 8;
+        if (pick == 0) uid.w0 = running.w0;  // a tie of the high word
+        if (pick == 1) uid = running;        // the running value itself
+        if (pick == 2) uid.w1 |= 0x8080808080808080;
+        if (pick == 3) uid.w0 >>= 40;
+        break;
+      }
+    }
+    uids.push_back(uid);
+    running = combine_pair(running, uid);
+  }
+  return uids;
+}
+
 // The split chain takes the short step when the running value came after
 // the uid and the long one otherwise, or eight steps every time in its
-// other form; either must be the mixing step exactly,
-// step after step, whichever comes: random uids (a coin toss), uids of
-// leading zeros (nearly always the short step), uids of all F (always the
-// long one), and ties of the high word and of the whole value with the
-// running value, where the low word or equality decides.
+// other form; either must be the mixing step exactly, step after step,
+// whichever comes.
 TEST(SetHash, SplitChainStepIsTheMixingStep) {
-  std::mt19937_64 random(10);
-  const auto leading_zeros = [&] { return Uid128{random() >> 36, random()}; };
-  const auto all_f = [] { return Uid128{~0ull, ~0ull}; };
-  const auto some_f = [&] {
-    return Uid128{~0ull, random() % 2 ? ~0ull : random()};
-  };
-  const auto mixed = [&](const SetHash& running) {
-    Uid128 uid{random(), random()};
-    const auto pick = random() % 8;
-    if (pick == 0) uid.w0 = running.w0;  // a tie of the high word
-    if (pick == 1) uid = running;        // the running value itself
-    if (pick == 2) uid.w1 |= 0x8080808080808080;
-    if (pick == 3) uid.w0 >>= 40;
-    return uid;
-  };
-  for (int shape = 0; shape < 4; ++shape) {
+  for (const Shape shape : kShapes) {
+    const auto uids = uids_of_shape(shape, 20000, 10);
     SplitChain chain;
     SetHash expected;
-    for (int i = 0; i < 20000; ++i) {
-      const Uid128 uid = shape == 0   ? leading_zeros()
-                         : shape == 1 ? all_f()
-                         : shape == 2 ? some_f()
-                                      : mixed(expected);
+    for (std::size_t i = 0; i < uids.size(); ++i) {
       // The two forms take turns, as the fold's batches make them.
       if (i / 37 % 2 == 0) {
-        static_cast<void>(chain.step(hashed_uid(uid)));
+        static_cast<void>(chain.step(hashed_uid(uids[i])));
       } else {
-        static_cast<void>(chain.step_by_moves(hashed_uid(uid)));
+        static_cast<void>(chain.step_by_moves(hashed_uid(uids[i])));
       }
-      expected = combine_pair(expected, uid);
-      ASSERT_EQ(chain.value(), expected) << "shape " << shape << " uid " << i;
+      expected = combine_pair(expected, uids[i]);
+      ASSERT_EQ(chain.value(), expected)
+          << "shape " << static_cast<int>(shape) << " uid " << i;
     }
   }
 }
@@ -176,6 +198,21 @@ TEST(SetHash, FoldOfAReadingEqualsTheStepByStepFoldOnEitherThread) {
           chain == SetHashFold::Chain::OnWorkerThread && length >= kBatch;
       EXPECT_EQ(fold->chain_on_worker(), worker_expected) << length;
       EXPECT_EQ(fold->finish(), step_by_step(uids)) << length;
+    }
+  }
+}
+
+// The fold of one processor steps the chain two uids behind the last one
+// added, and the rest at its end: every length up to past that lag, and
+// long lists of every shape.
+TEST(SetHash, InterleavedFoldEqualsTheStepByStepFold) {
+  for (const Shape shape : kShapes) {
+    for (const std::size_t length : {0, 1, 2, 3, 4, 5000}) {
+      const auto uids = uids_of_shape(shape, length, 30 + length);
+      InterleavedFold fold;
+      for (const Uid128& uid : uids) fold.add(uid);
+      EXPECT_EQ(fold.finish(), step_by_step(uids))
+          << "shape " << static_cast<int>(shape) << " length " << length;
     }
   }
 }

@@ -10,6 +10,11 @@
 
 namespace uidlist {
 
+// Whether this process may run on more than one processor at once, as the
+// system's affinity mask says (taskset, a container's CPU set): a worker
+// thread beside the main one only pays when it does.
+[[nodiscard]] bool may_run_on_several_processors();
+
 class WorkerThread {
  public:
   using Body = void (*)(void* context);

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -20,6 +21,15 @@ void* run_worker(void* worker) {
 }
 
 }  // namespace
+
+// A mask the call cannot tell (a system of more processors than the set
+// holds) counts as several.
+bool may_run_on_several_processors() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
+  return CPU_COUNT(&processors) > 1;
+}
 
 bool WorkerThread::start(Body body, void* context) {
   if (started_) return false;

@@ -18,6 +18,17 @@ DWORD WINAPI run_worker(void* worker) {
 
 }  // namespace
 
+// A mask the call cannot tell counts as several.
+bool may_run_on_several_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
+                              &system_mask)) {
+    return true;
+  }
+  return (process_mask & (process_mask - 1)) != 0;
+}
+
 // Ctrl-C and the other console events reach a handler thread of the
 // system's own, never this one, so nothing needs blocking here.
 bool WorkerThread::start(Body body, void* context) {
