@@ -41,9 +41,8 @@ using fixtures::kUidA;
 using fixtures::kZero;
 using fixtures::list;
 
-const std::string kStale =
-    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
-const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
+using fixtures::kRewritten;
+using fixtures::kStale;
 const std::string kBumping = "Hash has changed, bumping version\n";
 const std::string kChanged = kBumping + "Successfully updated: \"list.txt\"\n";
 const std::string kListChanged =

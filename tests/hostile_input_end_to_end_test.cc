@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "list_fixtures.h"
+#include "process_io.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -63,18 +64,8 @@ TEST(HostileInput, BadPathsEndWithTheSystemsError) {
   EXPECT_EQ(names_in(dir.path()), before);
 }
 
-// Writes `content` into the FIFO at `path` from another process, as a
-// producer on the other end of a pipe would.
-pid_t feed_fifo(const std::string& path, const std::string& content) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    ::_exit(written == static_cast<ssize_t>(content.size()) ? 0 : 1);
-  }
-  return child;
-}
-
+// A FIFO fed by another process, as a producer on the other end of a pipe
+// would feed it.
 TEST(HostileInput, FifoFedByAnotherProcess) {
   TempDir dir;
   const std::string fifo = dir.file("list.fifo");

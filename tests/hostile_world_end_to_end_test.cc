@@ -34,12 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using fixtures::kHashA;
+using fixtures::kRewritten;
+using fixtures::kStale;
 using fixtures::kUidA;
 using fixtures::kZero;
-const std::string kStale = "count:1\nversion:7\nversion_hash:" + kZero + "\n" +
-                           "00112233445566778899aabbccddeeff\n";
-const std::string kRewritten =
-    "count:1\nversion:8\nversion_hash:" + kHashA + "\n" + kUidA + "\n";
 
 std::string changed_output(const std::string& shown_path) {
   return "Hash has changed, bumping version\nSuccessfully updated: \"" +
@@ -595,17 +593,7 @@ TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   const std::string fifo = dir.file("list.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string received = dir.file("received.txt");
-  const pid_t feeder = ::fork();
-  if (feeder == 0) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    std::string_view rest = list.stale;
-    while (!rest.empty()) {
-      const ssize_t put = ::write(fd, rest.data(), rest.size());
-      if (put <= 0) ::_exit(1);
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    ::_exit(0);
-  }
+  const pid_t feeder = feed_fifo(fifo, list.stale);
   const pid_t reader = ::fork();
   if (reader == 0) {
     // Opens at once, so the tool finds a reader when it writes, but reads
@@ -644,17 +632,7 @@ TEST(HostileWorld, AnInterruptionWhileAFifoReaderStallsEndsTheRun) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // More than a pipe holds, so the tool's write waits with part of it in.
   const std::string stale = fixtures::big_stale_list(20000);
-  const pid_t feeder = ::fork();
-  if (feeder == 0) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    std::string_view rest = stale;
-    while (!rest.empty()) {
-      const ssize_t put = ::write(fd, rest.data(), rest.size());
-      if (put <= 0) ::_exit(1);
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    }
-    ::_exit(0);
-  }
+  const pid_t feeder = feed_fifo(fifo, stale);
   const pid_t reader = ::fork();
   if (reader == 0) {
     // Opens, so the tool finds a reader, and never reads.

@@ -34,6 +34,12 @@ inline std::string list(std::string_view count, std::string_view version,
   return text;
 }
 
+// A stale list of the one uid A in lower case, its stored hash zero, and
+// that list as the tool rewrites it.
+inline const std::string kStale =
+    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
+inline const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
+
 // A stale list (its stored hash zero) of `uids` random uids in lower case,
 // the same each time: big enough that reading or rewriting it takes many
 // buffers.

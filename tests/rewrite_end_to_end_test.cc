@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 using namespace uidlist::fixtures;
 
 constexpr unsigned kNobody = 65534;
-const std::string kStale =
-    list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
-const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
+using fixtures::kRewritten;
+using fixtures::kStale;
 const std::string kChanged =
     "Hash has changed, bumping version\nSuccessfully updated: \"list.txt\"\n";
 const std::string kBumping = "Hash has changed, bumping version\n";
