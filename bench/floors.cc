@@ -107,6 +107,19 @@ template <typename Chain>
   return running.value();
 }
 
+// Writes `content` to `fd` in pieces of 1 MiB, then syncs and closes it.
+bool write_and_sync(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t put =
+        ::write(fd, content.data() + done,
+                std::min<std::size_t>(content.size() - done, 1 << 20));
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::fsync(fd) == 0 && ::close(fd) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,15 +162,7 @@ int main(int argc, char** argv) {
     const std::string content = read_whole(argv[2]);
     const auto start = Clock::now();
     const int fd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t put =
-          ::write(fd, content.data() + done,
-                  std::min<std::size_t>(content.size() - done, 1 << 20));
-      if (put <= 0) return 1;
-      done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    if (!write_and_sync(fd, content)) return 1;
     std::printf("%.6f\n", seconds_since(start));
     return 0;
   }
@@ -170,15 +175,7 @@ int main(int argc, char** argv) {
     const std::string new_path = old_path + ".new";
     const auto start = Clock::now();
     const int fd = ::open(new_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t put =
-          ::write(fd, content.data() + done,
-                  std::min<std::size_t>(content.size() - done, 1 << 20));
-      if (put <= 0) return 1;
-      done += static_cast<std::size_t>(put);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return 1;
+    if (!write_and_sync(fd, content)) return 1;
     if (::rename(new_path.c_str(), old_path.c_str()) != 0) return 1;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0) return 1;
