@@ -618,8 +618,8 @@ TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
         ::_exit(1);
       }
       total += static_cast<std::size_t>(got);
-      std::this_thread::sleep_for(std::chrono::microseconds(got > 0 ? 50
-                                                                    : 2000));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(got > 0 ? 50 : 2000));
     }
     ::_exit(0);
   }
