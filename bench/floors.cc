@@ -15,6 +15,9 @@
 //                            floor before the split form
 //   floors fold N            fold the set hash over N decoded uids, their
 //                            lane hashes computed on the way
+//   floors avx2 N            the same with the tool's AVX2 chain, which
+//                            computes each uid's lane hash in the chain's
+//                            own instructions (where the processor has it)
 //   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
 //   floors replace FILE OLD  the replace floor: write FILE's bytes to a new
 //                            file beside OLD, fsync it, rename it over OLD
@@ -35,6 +38,7 @@
 
 #include "line_stream.h"
 #include "set_hash.h"
+#include "set_hash_fold.h"
 
 namespace {
 
@@ -120,6 +124,17 @@ bool write_and_sync(int fd, const std::string& content) {
   return ::fsync(fd) == 0 && ::close(fd) == 0;
 }
 
+#if UIDLIST_AVX2
+[[gnu::target("avx2"), gnu::noinline]] uidlist::SetHash avx2_chain(
+    const std::vector<uidlist::Uid128>& uids) {
+  uidlist::Avx2Fold fold;
+  for (const uidlist::Uid128& uid : uids) {
+    fold.add(uidlist::UidInRegister::of(uid));
+  }
+  return fold.finish();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +160,17 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return hash.w0 == 42 ? 1 : 0;  // keeps the chain in
   }
+#if UIDLIST_AVX2
+  if (what == "avx2" && argc == 3 && uidlist::processor_has_avx2()) {
+    std::mt19937_64 random(1);
+    std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
+    for (auto& uid : uids) uid = bench_uid(random, false);
+    const auto start = Clock::now();
+    const uidlist::SetHash hash = avx2_chain(uids);
+    std::printf("%.6f\n", seconds_since(start));
+    return hash.w0 == 42 ? 1 : 0;  // keeps the chain in
+  }
+#endif
   if (what == "fold" && argc == 3) {
     std::mt19937_64 random(1);
     std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));

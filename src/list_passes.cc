@@ -14,31 +14,94 @@ RunError out_of_memory() {
   return RunError::from_kind(RunErrorKind::OutOfMemory);
 }
 
+// Pass 1's work on each uid: the set hash's fold, the digest, and the uid
+// kept when pass 2 cannot read the list again. A value of the reading
+// function's own, its fold and digest too, with add inlined in the
+// reading loop: through a pointer, the chain's running value would go
+// through memory at every uid.
+template <typename Fold>
+class FoldingTaker {
+ public:
+  FoldingTaker(Fold& fold, UidSequence* keep) : fold_(fold), keep_(keep) {}
+
+  [[gnu::always_inline]] Status operator()(Uid128 uid) {
+    fold_.add(uid);
+    digest_.add(uid);
+    if (keep_ != nullptr && !keep_->push_back(uid)) {
+      return std::unexpected(out_of_memory());
+    }
+    return {};
+  }
+  [[nodiscard]] UidDigest digest() const { return digest_; }
+  [[nodiscard]] SetHash finish() { return fold_.finish(); }
+
+ private:
+  Fold& fold_;
+  UidDigest digest_;
+  UidSequence* keep_;
+};
+
+#if UIDLIST_AVX2
+// Pass 1 on one processor with AVX2 (Avx2Fold). take_plain_lines is the
+// reading loop for the lines in the tool's own form, compiled for AVX2
+// with the fold, the decoding and the digest inlined in it and held in
+// locals; every other line comes through operator(), a call. Regular
+// files only: nothing is kept.
+class Avx2Taker {
+ public:
+  [[gnu::target("avx2")]] Status operator()(Uid128 uid) {
+    fold_.add(UidInRegister::of(uid));
+    digest_.add(uid);
+    return {};
+  }
+  [[gnu::target("avx2")]] void take_plain_lines(const char*& p, const char* end,
+                                                std::uint32_t& left);
+  [[nodiscard]] UidDigest digest() const { return digest_; }
+  [[nodiscard]] SetHash finish() { return fold_.finish(); }
+
+ private:
+  Avx2Fold fold_;
+  UidDigest digest_;
+};
+
+void Avx2Taker::take_plain_lines(const char*& p, const char* end,
+                                 std::uint32_t& left) {
+  Avx2Fold fold = fold_;
+  UidDigest digest = digest_;
+  const char* at = p;
+  std::uint32_t to_take = left;
+  while (to_take != 0) {
+    const std::size_t length = plain_uid_line_length(at, end);
+    if (length == 0) break;
+    const std::optional<UidInRegister> uid = decode_plain_digits_avx2(at);
+    if (!uid) break;
+    at += length;
+    --to_take;
+    fold.add(*uid);
+    digest.add(uid->uid());
+  }
+  fold_ = fold;
+  digest_ = digest;
+  p = at;
+  left = to_take;
+}
+#endif
+
 }  // namespace
 
 SecondPass second_pass_for(const OpenedList& list) {
   return list.identity.regular ? SecondPass::ReadAgain : SecondPass::FromMemory;
 }
 
-template <typename Fold>
+template <typename Taker>
 inline std::expected<FirstReading, ReadFault> ListPasses::read_first_with(
-    Fold& fold) {
+    Taker& taker) {
   LineStream lines(list_, buffer_size_);
-  const bool keep = second_ == SecondPass::FromMemory;
-  // Inline in the reading loop, the fold's step and all: through a call,
-  // the chain's running value would go through memory at every uid.
-  // The digest a local until the end, for the same reason.
-  UidDigest digest;
-  const auto on_uid = [&](Uid128 uid) __attribute__((always_inline))->Status {
-    fold.add(uid);
-    digest.add(uid);
-    if (keep && !kept_.push_back(uid)) return std::unexpected(out_of_memory());
-    return {};
-  };
-  const auto header = read_list(lines, on_uid);
+  const auto header = read_list(lines, taker);
+  UidDigest digest = taker.digest();
   digest.set_end_offset(lines.offset());
   first_digest_ = digest;
-  const SetHash hash = fold.finish();
+  const SetHash hash = taker.finish();
   if (Status whole = lines.finish(); !whole) {
     return std::unexpected(whole.error());
   }
@@ -50,13 +113,23 @@ inline std::expected<FirstReading, ReadFault> ListPasses::read_first_with(
 // On one processor a worker thread would only take turns with the main
 // one; the fold there runs on the reading thread, interleaved with it.
 std::expected<FirstReading, ReadFault> ListPasses::read_first() {
+  UidSequence* const keep =
+      second_ == SecondPass::FromMemory ? &kept_ : nullptr;
   if (!may_run_on_several_processors()) {
+#if UIDLIST_AVX2
+    if (keep == nullptr && processor_has_avx2()) {
+      Avx2Taker taker;
+      return read_first_with(taker);
+    }
+#endif
     InterleavedFold fold;
-    return read_first_with(fold);
+    FoldingTaker taker(fold, keep);
+    return read_first_with(taker);
   }
   const std::unique_ptr<SetHashFold> fold = SetHashFold::create();
   if (!fold) return std::unexpected(out_of_memory());
-  return read_first_with(*fold);
+  FoldingTaker taker(*fold, keep);
+  return read_first_with(taker);
 }
 
 Status ListPasses::write_new_content(BufferedWriter& out,

@@ -123,11 +123,12 @@ class ListPasses {
   // with the list-changed error when it differs from pass 1.
   template <typename OnUid>
   [[nodiscard]] Status read_again(const OnUid& on_uid);
-  // Pass 1 with `fold` folding the set hash. Inline in read_first, which
-  // holds the fold: the compiler then keeps a fold of its own in registers.
-  template <typename Fold>
+  // Pass 1 with `taker` taking each uid (the fold, the digest). Inline in
+  // read_first, which holds the taker: the compiler then keeps a fold of
+  // its own in registers.
+  template <typename Taker>
   [[nodiscard, gnu::always_inline]] std::expected<FirstReading, ReadFault>
-  read_first_with(Fold& fold);
+  read_first_with(Taker& taker);
 
   RewindableSource& list_;
   SecondPass second_;

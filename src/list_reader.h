@@ -65,14 +65,46 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
   return 0;
 }
 
+// A taker of uids that reads the uid lines in the tool's own form itself,
+// a buffer's worth at a time: take_plain_lines(p, end, left) takes those
+// lines from `p` on, at most `left` of them, up to the first line of any
+// other form or the last whole line before `end`, and moves `p` past them
+// and counts `left` down. Its loop is its own: it may be compiled for
+// another instruction set than the reader's.
+template <typename OnUid>
+concept TakesPlainLines = requires(OnUid& on_uid, const char*& p,
+                                   const char* end, std::uint32_t& left) {
+  on_uid.take_plain_lines(p, end, left);
+};
+
+// The uid lines in the tool's own form from `p` on, as take_plain_lines
+// says, each handed to on_uid; a failure of on_uid stops it, and is the
+// result. No call in its loop: what on_uid keeps can stay in registers.
+template <typename OnUid>
+[[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
+    const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {
+  while (left != 0) {
+    const std::size_t length = plain_uid_line_length(p, end);
+    if (length == 0) break;
+    const std::optional<Uid128> uid = decode_plain_digits(p);
+    if (!uid) break;
+    p += length;
+    --left;
+    if (Status handed = on_uid(*uid); !handed) return handed;
+  }
+  return {};
+}
+
 // Reads a list file: the header, then `count` uids, each handed to
 // `on_uid(Uid128) -> Status` as it is decoded; a failure of on_uid ends the
 // reading at once, and is the result. Nothing after the last uid line is
 // read.
 //
 // Uid lines in the form the tool writes are read straight from the
-// stream's buffer, as many as it holds, with the place kept in a local;
-// any other line goes the long way, through the stream's windows.
+// stream's buffer, as many as it holds, with the place kept in a local
+// (by on_uid itself when it TakesPlainLines); any other line, and the
+// line that a buffer cuts, goes the long way, through the stream's
+// windows.
 //
 // Always inline, with on_uid inlined in it: what on_uid keeps (the fold's
 // running value) is then the caller's own, in registers or its frame,
@@ -86,23 +118,23 @@ read_list(LineStream& lines, OnUid&& on_uid) {
   const char* p = unread.data();
   const char* end = p + unread.size();
   Status handed;
-  for (std::uint32_t left = header->count; left != 0; --left) {
-    std::optional<Uid128> uid;
-    const std::size_t length = plain_uid_line_length(p, end);
-    if (length != 0) uid = decode_plain_digits(p);
-    if (uid) {
-      p += length;
+  std::uint32_t left = header->count;
+  while (left != 0) {
+    if constexpr (TakesPlainLines<OnUid>) {
+      on_uid.take_plain_lines(p, end, left);
     } else {
-      lines.take(static_cast<std::size_t>(p - unread.data()));
-      const auto line = read_uid_line(lines);
-      if (!line) return std::unexpected(line.error());
-      uid = *line;
-      unread = lines.unread();
-      p = unread.data();
-      end = p + unread.size();
+      handed = take_plain_lines(p, end, left, on_uid);
+      if (!handed) break;
     }
-    // One place that hands uids on, so that on_uid is inlined once.
-    handed = on_uid(*uid);
+    if (left == 0) break;
+    lines.take(static_cast<std::size_t>(p - unread.data()));
+    const auto line = read_uid_line(lines);
+    if (!line) return std::unexpected(line.error());
+    unread = lines.unread();
+    p = unread.data();
+    end = p + unread.size();
+    --left;
+    handed = on_uid(*line);
     if (!handed) break;
   }
   lines.take(static_cast<std::size_t>(p - unread.data()));

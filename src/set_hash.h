@@ -69,11 +69,18 @@ struct LaneState {
 
 // Whether `a` comes before `b` in numeric order, without a branch: the
 // order of a running hash and a uid is a coin toss that no predictor can
-// learn, and a mispredicted branch would stall the chain.
+// learn, and a mispredicted branch would stall the chain. As one 128-bit
+// comparison where the compiler has the type: a subtraction with borrow,
+// three instructions on x86-64 against nine for the words one by one.
 [[nodiscard]] constexpr bool is_before(Uid128 a, Uid128 b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ using Wide = unsigned __int128;
+  return ((Wide{a.w0} << 64) | a.w1) < ((Wide{b.w0} << 64) | b.w1);
+#else
   return static_cast<bool>(static_cast<unsigned>(a.w0 < b.w0) |
                            (static_cast<unsigned>(a.w0 == b.w0) &
                             static_cast<unsigned>(a.w1 < b.w1)));
+#endif
 }
 
 // One mixing step: the hash of the smaller value in w0, of the other in w1;
@@ -91,6 +98,11 @@ struct LaneState {
 // RunningHashSse2.
 class RunningHashPortable {
  public:
+  RunningHashPortable() = default;
+  // A chain that goes on from the running value `start`.
+  constexpr explicit RunningHashPortable(SetHash start)
+      : first_(start.w0), second_(start.w1) {}
+
   // combine_pair(running, uid), given uid_hash = lane_hash(uid). Always
   // inline: through memory, the words would add a store and a load to the
   // chain.
@@ -186,6 +198,11 @@ namespace lanes_sse2 {
 // then w1.
 class RunningHashSse2 {
  public:
+  RunningHashSse2() = default;
+  // A chain that goes on from the running value `start`.
+  explicit RunningHashSse2(SetHash start)
+      : lanes_(UidInRegister::of(start).words) {}
+
   [[gnu::always_inline]] void step(Uid128 uid, std::uint64_t uid_hash) {
     const __m128i state = lanes_sse2::lanes_of(lanes_);
     // running_low: [even, odd, uid even, uid odd], the running value's
@@ -214,6 +231,65 @@ class RunningHashSse2 {
 };
 
 using RunningHash = RunningHashSse2;
+
+#if UIDLIST_AVX2
+// The lane hashes of two 16-byte texts at once, with AVX2: the two lanes
+// of the first text and the two of the second are the four qwords of one
+// 256-bit register, each lane in a qword's low dword (the half that a
+// 32-bit multiply reads), so that each of the eight multiply-adds serves
+// all four. Only where processor_has_avx2(); the functions that inline
+// these must be compiled for AVX2 themselves.
+namespace lanes_avx2 {
+
+// The bytes of step `k` of the four lanes, sign-extended: bytes 2k and
+// 2k + 1 of each half of `texts`, to the top of dwords 0 and 2 of that
+// half by one shuffle within the half, then down with their sign.
+template <int k>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i step_bytes(
+    __m256i texts) {
+  constexpr char kNone = -1;  // a byte the step does not read
+  const __m256i to_tops = _mm256_setr_epi8(
+      kNone, kNone, kNone, 2 * k, kNone, kNone, kNone, kNone, kNone, kNone,
+      kNone, 2 * k + 1, kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k,
+      kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k + 1, kNone, kNone,
+      kNone, kNone);
+  return _mm256_srai_epi32(_mm256_shuffle_epi8(texts, to_tops), 24);
+}
+
+template <int k>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_steps(
+    __m256i state, __m256i texts) {
+  const __m256i multiplier =
+      _mm256_set1_epi64x(static_cast<long long>(kLaneMultiplier));
+  const __m256i increment =
+      _mm256_set1_epi64x(static_cast<long long>(kLaneIncrement));
+  __m256i mixed = step_bytes<k>(texts);
+  // Step 0 starts from lanes of 0: its XOR is the bytes themselves.
+  if constexpr (k != 0) mixed = _mm256_xor_si256(state, mixed);
+  return _mm256_add_epi32(_mm256_mul_epu32(mixed, multiplier), increment);
+}
+
+// The lane hashes of the two halves of `texts` (each a text as the set
+// hash reads it: w0 then w1, least significant byte first), each as
+// lane_hash stores it, in qword 0 of its half and again in qword 1.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lane_hashes(
+    __m256i texts) {
+  __m256i state = lane_steps<0>(_mm256_setzero_si256(), texts);
+  state = lane_steps<1>(state, texts);
+  state = lane_steps<2>(state, texts);
+  state = lane_steps<3>(state, texts);
+  state = lane_steps<4>(state, texts);
+  state = lane_steps<5>(state, texts);
+  state = lane_steps<6>(state, texts);
+  state = lane_steps<7>(state, texts);
+  // Dwords 0 and 2 of each half (even and odd lane) to dwords 0, 1 and
+  // again 2, 3: within the half, a cycle, where a move across the halves
+  // would take several.
+  return _mm256_shuffle_epi32(state, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+}  // namespace lanes_avx2
+#endif
 #else
 // The lane hash of a uid as the fold computes it.
 [[nodiscard]] constexpr std::uint64_t uid_lane_hash(Uid128 value) {

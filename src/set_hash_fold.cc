@@ -24,16 +24,41 @@ void pause_briefly() {
 #endif
 }
 
-// The uids were stored past the caches: each is asked for well before its
-// step, which would stall on it otherwise.
-[[gnu::always_inline]] inline void step_through(RunningHash& running,
-                                                const Uid128* uids,
-                                                std::uint32_t size) {
+#if UIDLIST_AVX2
+// A batch through Avx2Fold, where the processor has AVX2: a step then
+// takes about a tenth less time than RunningHash's with the uid's hash
+// beside it. The uids were stored past the caches: each is asked for well
+// before its step, which would stall on it otherwise.
+[[gnu::target("avx2")]] SetHash avx2_step_through(SetHash running,
+                                                  const Uid128* uids,
+                                                  std::uint32_t size) {
+  Avx2Fold fold(running);
   for (std::uint32_t i = 0; i < size; ++i) {
     if (i + kPrefetchAhead < size)
       __builtin_prefetch(&uids[i + kPrefetchAhead]);
-    running.step(uids[i], uid_lane_hash(uids[i]));
+    fold.add(UidInRegister::of(uids[i]));
   }
+  return fold.finish();
+}
+#endif
+
+// The chain over a batch, from and back to `running`; the running value is
+// in registers within the batch.
+void step_through(SetHash& running, const Uid128* uids, std::uint32_t size) {
+#if UIDLIST_AVX2
+  static const bool avx2 = processor_has_avx2();
+  if (avx2) {
+    running = avx2_step_through(running, uids, size);
+    return;
+  }
+#endif
+  RunningHash chain(running);
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (i + kPrefetchAhead < size)
+      __builtin_prefetch(&uids[i + kPrefetchAhead]);
+    chain.step(uids[i], uid_lane_hash(uids[i]));
+  }
+  running = chain.value();
 }
 
 }  // namespace
@@ -123,8 +148,8 @@ void SetHashFold::run_chain() {
   std::uint32_t consumed = 0;
   std::uint32_t published = wait_for_change(published_, consumed);
   // Where the main thread left the chain, known once the first batch is
-  // handed on; a local, so that the running value stays in registers.
-  RunningHash running = running_;
+  // handed on.
+  SetHash running = running_;
   for (;; published = wait_for_change(published_, consumed)) {
     while (consumed != published) {
       const Batch& batch = batches_[consumed % kBatches];
@@ -145,7 +170,7 @@ SetHash SetHashFold::finish() {
     stop_worker();
     finished_ = true;
   }
-  return running_.value();
+  return running_;
 }
 
 }  // namespace uidlist

@@ -73,6 +73,77 @@ class InterleavedFold {
   int waiting_ = 0;
 };
 
+#if UIDLIST_AVX2
+// The fold on the thread that reads, with AVX2 (processor_has_avx2): each
+// add() hashes, in one register, the running value and the uid just
+// added (lanes_avx2::lane_hashes), and steps the chain over the uid added
+// before, whose hash the add() before made. A uid's hash thus costs no
+// instructions of its own, and the chain's only work between two lines
+// of multiply-adds is three operations within a half of the register: a
+// tenth less time a step than the chain in general-purpose registers,
+// and half the instructions of InterleavedFold, which on one processor
+// bound the run. The functions that inline add() must be compiled for
+// AVX2 themselves; like InterleavedFold, the fold is a value of the
+// reading function's own.
+class Avx2Fold {
+ public:
+  Avx2Fold() = default;
+  // A fold that goes on from the running value `start`.
+  explicit Avx2Fold(SetHash start) : running_(UidInRegister::of(start).words) {}
+
+  [[gnu::target("avx2"), gnu::always_inline]] void add(UidInRegister added) {
+    const Uid128 uid = added.uid();
+    const __m128i text = added.words;
+    // The running value in the low half, the uid in the high one: by a
+    // blend within the halves, a cycle on the chain, where an insertion
+    // of the running value would take more.
+    const __m256i hashes = lanes_avx2::lane_hashes(
+        _mm256_blend_epi32(_mm256_castsi128_si256(running_),
+                           _mm256_broadcastsi128_si256(text), 0xF0));
+    if (waiting_) {
+      const bool running_first = is_before(value(), waiting_uid_);
+      // The pair (running value's hash, waiting uid's) and the other way
+      // round, then one of the two by a mask: the order is a coin toss
+      // that no predictor learns.
+      const __m128i running_hash = _mm256_castsi256_si128(hashes);
+      const __m128i running_then_uid =
+          _mm_blend_epi32(running_hash, waiting_hash_, 0b1100);
+      const __m128i uid_then_running =
+          _mm_blend_epi32(running_hash, waiting_hash_, 0b0011);
+      running_ = _mm_blendv_epi8(
+          uid_then_running, running_then_uid,
+          _mm_set1_epi64x(-static_cast<long long>(running_first)));
+    }
+    waiting_ = true;
+    waiting_uid_ = uid;
+    waiting_hash_ = _mm256_extracti128_si256(hashes, 1);
+  }
+
+  // The set hash of the uids added, in the order added; zero for none.
+  // The fold is over afterwards: the same hash again, nothing more added.
+  [[nodiscard, gnu::target("avx2")]] SetHash finish() {
+    // Steps over the waiting uid; the zero is not stepped over.
+    if (waiting_) add(UidInRegister::of({}));
+    waiting_ = false;
+    return value();
+  }
+
+ private:
+  [[nodiscard, gnu::always_inline]] SetHash value() const {
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(running_)),
+            static_cast<std::uint64_t>(
+                _mm_cvtsi128_si64(_mm_unpackhi_epi64(running_, running_)))};
+  }
+
+  // The running value's text, w0 then w1, as in RunningHashSse2.
+  __m128i running_ = _mm_setzero_si128();
+  // The uid added last, and its lane hash in both qwords, once one is.
+  bool waiting_ = false;
+  Uid128 waiting_uid_;
+  __m128i waiting_hash_ = _mm_setzero_si128();
+};
+#endif
+
 class SetHashFold {
  public:
   static constexpr std::uint32_t kBatchSize = 4096;
@@ -175,7 +246,7 @@ class SetHashFold {
   bool last_handed_on_ = false;  // and has been given its last batch
   bool finished_ = false;
   // The running value between batches; the worker's while it runs.
-  alignas(kLine) RunningHash running_;
+  alignas(kLine) SetHash running_;
   // Batches handed to the worker and batches it has stepped, counted from
   // the start; each side waits on the other's count.
   alignas(kLine) std::atomic<std::uint32_t> published_{0};

@@ -113,6 +113,43 @@ decode_plain_digits(const char* text) {
   return Uid128{__builtin_bswap64(high), __builtin_bswap64(low)};
 }
 
+#if UIDLIST_AVX2
+// decode_plain_digits with all 32 digits in one AVX2 register, for the
+// reading loop compiled for AVX2; only where processor_has_avx2() says
+// so. The uid comes in a register, as the AVX2 fold takes it.
+[[nodiscard, gnu::target("avx2"),
+  gnu::always_inline]] inline std::optional<UidInRegister>
+decode_plain_digits_avx2(const char* text) {
+  const __m256i digits =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  // As nibbles_of, on 32 lanes.
+  const __m256i digit = _mm256_sub_epi8(digits, _mm256_set1_epi8('0'));
+  const __m256i letter = _mm256_sub_epi8(
+      _mm256_or_si256(digits, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i invalid =
+      _mm256_min_epu8(_mm256_subs_epu8(digit, _mm256_set1_epi8(9)),
+                      _mm256_subs_epu8(letter, _mm256_set1_epi8(5)));
+  if (!_mm256_testz_si256(invalid, invalid)) return std::nullopt;
+  const __m256i nibbles =
+      _mm256_min_epu8(digit, _mm256_add_epi8(letter, _mm256_set1_epi8(10)));
+  // Each pair of nibbles, high first, to one byte in a 16-bit lane, eight
+  // to a word (w0 in the low half, w1 in the high), most significant
+  // first; then each word's bytes reversed into its half's low qword, and
+  // the two qwords joined.
+  const __m256i pairs =
+      _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
+  constexpr char kNone = -1;
+  const __m256i reversed = _mm256_shuffle_epi8(
+      pairs,
+      _mm256_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, kNone, kNone, kNone, kNone,
+                       kNone, kNone, kNone, kNone, 14, 12, 10, 8, 6, 4, 2, 0,
+                       kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone));
+  return UidInRegister{_mm256_castsi256_si128(
+      _mm256_permute4x64_epi64(reversed, _MM_SHUFFLE(3, 1, 2, 0)))};
+}
+
+#endif
+
 #else
 [[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
 decode_plain_digits(const char* text) {

@@ -1,13 +1,18 @@
 #include "list_passes.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cctype>
+#include <optional>
+#include <random>
 #include <tuple>
 #include <vector>
 
 #include "list_fixtures.h"
 #include "list_replacement.h"
 #include "list_update.h"
+#include "set_hash.h"
 #include "temp_dir.h"
 #include "uid_hex.h"
 
@@ -79,6 +84,90 @@ TEST(ListPasses, TheFirstPassReadsTheWholeListBeforeAFaultCounts) {
   EXPECT_EQ(*run_error, RunError::with_message(RunErrorKind::InvalidData,
                                                kInvalidUtf8Message));
 }
+
+#if defined(__linux__)
+// The calling thread on one processor of its own for the scope's length,
+// as `taskset` would run the tool; the processors it had back after.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    int first = 0;
+    while (!CPU_ISSET(first, &before_)) ++first;
+    CPU_SET(first, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  [[nodiscard]] bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+};
+
+// Pass 1 in each of its forms: on several processors (the fold's worker
+// thread), and on one, where the reading thread folds (with AVX2 where the
+// processor has it, in a reading loop of its own for the lines of the
+// tool's form), for a list that can be read again and one that cannot. A
+// list of every form of uid line, its lines cut by buffers and reads of
+// several sizes, reads the same in each, and as the uids' fold says.
+TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
+  std::mt19937_64 random(77);
+  std::vector<Uid128> uids;
+  std::string body;
+  for (int i = 0; i < 3000; ++i) {
+    const Uid128 uid{i % 7 == 0 ? random() >> 40 : random(), random()};
+    uids.push_back(uid);
+    std::string line = uid_text(uid);
+    switch (i % 6) {
+      case 1:
+        for (char& c : line) c = static_cast<char>(std::tolower(c));
+        break;
+      case 2: line += '\r'; break;
+      case 3: line = " " + line + "\t"; break;
+      case 4:
+        if (line[0] == '0') line = "+" + line.substr(1);
+        break;
+      default: break;
+    }
+    body += line + '\n';
+  }
+  const std::string text = list(std::to_string(uids.size()), "7", kZero, body);
+  const std::string expected = uid_text(fold_uids(uids));
+  for (const std::size_t buffer :
+       {std::size_t{64}, std::size_t{1000}, kReadBufferSize}) {
+    for (const std::size_t chunk :
+         {std::size_t{7}, std::size_t{4096}, text.size()}) {
+      for (const SecondPass second :
+           {SecondPass::ReadAgain, SecondPass::FromMemory}) {
+        for (const bool one_processor : {false, true}) {
+          SCOPED_TRACE(
+              ::testing::Message()
+              << "buffer " << buffer << " reads " << chunk
+              << (one_processor ? " one processor" : " several")
+              << (second == SecondPass::FromMemory ? " from memory" : ""));
+          TextSource source(text, chunk);
+          ListPasses passes(source, second, buffer);
+          std::optional<OnOneProcessor> pinned;
+          if (one_processor) {
+            pinned.emplace();
+            ASSERT_TRUE(pinned->pinned());
+          }
+          const auto first = passes.read_first();
+          pinned.reset();
+          ASSERT_TRUE(first);
+          EXPECT_EQ(first->header.count, uids.size());
+          EXPECT_EQ(uid_text(first->hash), expected);
+        }
+      }
+    }
+  }
+}
+#endif
 
 // The outcome of a rewrite whose second pass is `second`, and the list
 // after.

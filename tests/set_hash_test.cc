@@ -217,6 +217,28 @@ TEST(SetHash, InterleavedFoldEqualsTheStepByStepFold) {
   }
 }
 
+#if UIDLIST_AVX2
+// Compiled for AVX2, as the functions that run Avx2Fold must be.
+[[gnu::target("avx2")]] SetHash avx2_fold(std::span<const Uid128> uids) {
+  Avx2Fold fold;
+  for (const Uid128& uid : uids) fold.add(UidInRegister::of(uid));
+  return fold.finish();
+}
+
+// The fold with the uid's hash in the chain's own instructions, one uid
+// behind: every length up to past that lag, and long lists of every shape.
+TEST(SetHash, Avx2FoldEqualsTheStepByStepFold) {
+  if (!processor_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const Shape shape : kShapes) {
+    for (const std::size_t length : {0, 1, 2, 3, 5000}) {
+      const auto uids = uids_of_shape(shape, length, 40 + length);
+      EXPECT_EQ(avx2_fold(uids), step_by_step(uids))
+          << "shape " << static_cast<int>(shape) << " length " << length;
+    }
+  }
+}
+#endif
+
 // A reading that pauses (a slow disk, a pipe): the worker falls asleep
 // waiting for its next batch, and must wake for it and for the last one.
 // The pauses are long enough for the worker to take the chain over and to

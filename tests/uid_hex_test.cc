@@ -42,6 +42,27 @@ TEST(DecodeHex16, RejectsEveryOtherGroupAsInvalidDigit) {
             std::unexpected(K::InvalidDigit));
 }
 
+#if UIDLIST_AVX2
+[[gnu::target("avx2")]] std::optional<Uid128> decoded_with_avx2(
+    const std::string& text) {
+  const auto uid = decode_plain_digits_avx2(text.data());
+  if (!uid) return std::nullopt;
+  return uid->uid();
+}
+#endif
+
+// The decoders of the reading loop that this processor can run, by name,
+// each to agree with the portable one.
+template <typename Check>
+void for_each_fast_decoder(const Check& check) {
+  check("sse2 or portable", [](const std::string& text) {
+    return decode_plain_digits(text.data());
+  });
+#if UIDLIST_AVX2
+  if (processor_has_avx2()) check("avx2", decoded_with_avx2);
+#endif
+}
+
 // Random 32-byte texts, mostly digits, with every kind of other byte mixed
 // in: the vectorised decoder, the portable one and the group by group
 // decoder must agree on every one.
@@ -57,7 +78,10 @@ TEST(DecodePlainDigits, FastPathsAgreeWithTheGroupDecoder) {
       text[random() % 32] = others[random() % others.size()];
     }
     const auto fast = decode_plain_digits(text.data());
-    ASSERT_EQ(fast, decode_plain_digits_portable(text.data())) << text;
+    for_each_fast_decoder([&](const char* name, const auto& decoder) {
+      ASSERT_EQ(decoder(text), decode_plain_digits_portable(text.data()))
+          << name << " " << text;
+    });
     const auto bytes = decode_hex16(text);
     if (fast) {
       ASSERT_TRUE(bytes) << text;
@@ -79,9 +103,10 @@ TEST(DecodePlainDigits, FastPathAgreesWithThePortableOneOnEveryByteAnywhere) {
     for (int byte = 0; byte < 256; ++byte) {
       std::string text = "0123456789abcdefABCDEF0123456789";
       text[place] = static_cast<char>(byte);
-      ASSERT_EQ(decode_plain_digits(text.data()),
-                decode_plain_digits_portable(text.data()))
-          << place << " " << byte;
+      for_each_fast_decoder([&](const char* name, const auto& decoder) {
+        ASSERT_EQ(decoder(text), decode_plain_digits_portable(text.data()))
+            << name << " " << place << " " << byte;
+      });
     }
   }
 }
