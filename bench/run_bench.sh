@@ -20,6 +20,9 @@
 #          the higher and the short step nearly always taken
 #   chain8 the same with eight steps a lane every time, by conditional
 #          moves: the floor before the split form
+#   avx2   the tool's own chain where the processor has AVX2 (Avx2Fold):
+#          the fold over N decoded uids, each uid's lane hash computed in
+#          the chain's own instructions; shown, not a goal
 #   read   the file read through a buffer of the tool's size
 #   write  the same bytes written to a new file, then fsync
 #   replace  the same bytes to a new file, fsync, renamed over an old file
@@ -87,6 +90,7 @@ for n in "${sizes[@]}"; do
     echo "splitz $("$floors" split "$n" zeros)" >>"$work/times"
     echo "chain $("$floors" chain "$n")" >>"$work/times"
     echo "chainz $("$floors" chain "$n" zeros)" >>"$work/times"
+    echo "avx2 $("$floors" avx2 "$n" || echo nan)" >>"$work/times"
     echo "read $("$floors" stream "$work/fresh.txt")" >>"$work/times"
     # The page cache synced before each timed changed run, so that the
     # copy that made the stale list is not written back during it.
@@ -101,6 +105,7 @@ for n in "${sizes[@]}"; do
   of() { awk -v k="$1" '$1 == k { print $2 }' "$work/times" | median; }
   unch=$(of unch) zeros=$(of zeros) one=$(of one) split=$(of split)
   splitz=$(of splitz) chain=$(of chain) chainz=$(of chainz) read_s=$(of read)
+  avx2=$(of avx2)
   chg=$(of chg) repl=$(of repl) write_s=$(of write)
   cp "$work/stale.txt" "$work/run.txt"
   peak_changed=$(peak_kib "$tool" "$work/run.txt")
@@ -125,8 +130,9 @@ for n in "${sizes[@]}"; do
     "$peak_mib" \
     "$(if [ "$met" != 1 ]; then echo MISSED; elif [ "$n" -ge 10000000 ]; then echo met; else echo 'met*'; fi)"
   per() { calc "$1 * 1000000000 / $n"; }
-  printf '%10s ns/uid: split %.1f (zeros %.1f), eight-step %.1f (zeros %.1f); tool unchanged %.1f, zeros %.1f, one core %.1f; read %.3f s, write %.3f s, replace %.3f s\n' '' \
+  printf '%10s ns/uid: split %.1f (zeros %.1f), eight-step %.1f (zeros %.1f), the tool'"'"'s AVX2 chain %s; tool unchanged %.1f, zeros %.1f, one core %.1f; read %.3f s, write %.3f s, replace %.3f s\n' '' \
     "$(per "$split")" "$(per "$splitz")" "$(per "$chain")" "$(per "$chainz")" \
+    "$(if [ "$avx2" = nan ]; then echo 'none here'; else printf '%.1f' "$(per "$avx2")"; fi)" \
     "$(per "$unch")" "$(per "$zeros")" "$(per "$one")" "$read_s" "$write_s" "$repl"
   last=$n
 done

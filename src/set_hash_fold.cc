@@ -1,5 +1,6 @@
 #include "set_hash_fold.h"
 
+#include <chrono>
 #include <new>
 #include <thread>
 
@@ -9,11 +10,15 @@ namespace uidlist {
 namespace {
 
 // Waits of either side mostly last less than a batch's worth of work. Each
-// side looks again for a while before it sleeps, since waking a sleeping
-// thread can take longer than that; between looks it lets the system run
-// other threads, which matters when it has put both on one processor.
+// side looks again for a while before it sleeps, since a sleep can take
+// longer than that; between looks it lets the system run other threads,
+// which matters when it has put both on one processor. A side that sleeps
+// wakes to look again on its own: no wake-up from the other side can be
+// lost that way (the 2-core run of the Windows build under Wine once hung
+// in the system's wait on the count until the test's time ran out).
 constexpr int kLooksBetweenYields = 64;
 constexpr int kYieldsBeforeSleep = 1000;
+constexpr auto kSleepBetweenLooks = std::chrono::microseconds(200);
 
 // How far ahead of its steps the worker asks for the uids of its batch.
 constexpr std::uint32_t kPrefetchAhead = 32;
@@ -73,15 +78,16 @@ std::uint32_t SetHashFold::wait_for_change(
     }
     std::this_thread::yield();
   }
-  // Sleeps until the count changes; announce() wakes it.
-  count.wait(seen, std::memory_order_acquire);
-  return count.load(std::memory_order_acquire);
+  for (;;) {
+    std::this_thread::sleep_for(kSleepBetweenLooks);
+    const std::uint32_t now = count.load(std::memory_order_acquire);
+    if (now != seen) return now;
+  }
 }
 
 void SetHashFold::announce(std::atomic<std::uint32_t>& count,
                            std::uint32_t value) {
   count.store(value, std::memory_order_release);
-  count.notify_one();
 }
 
 std::unique_ptr<SetHashFold> SetHashFold::create(Chain chain) {

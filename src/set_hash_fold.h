@@ -216,10 +216,10 @@ class SetHashFold {
   }
 
   // Waits until `count` is no longer `seen`, and gives what it is then:
-  // looks again and again for a while, then sleeps until announce().
+  // looks again and again for a while, then sleeps between looks.
   static std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
                                        std::uint32_t seen);
-  // Sets `count` to `value` and wakes the other side if it sleeps.
+  // Sets `count` to `value`, for the other side's next look.
   static void announce(std::atomic<std::uint32_t>& count, std::uint32_t value);
   // The batch being filled is full, or the last: stepped here or handed to
   // the worker.

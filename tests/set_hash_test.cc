@@ -242,7 +242,8 @@ TEST(SetHash, Avx2FoldEqualsTheStepByStepFold) {
 // A reading that pauses (a slow disk, a pipe): the worker falls asleep
 // waiting for its next batch, and must wake for it and for the last one.
 // The pauses are long enough for the worker to take the chain over and to
-// stop looking and sleep; a lost wake-up hangs the test until its timeout.
+// stop looking and sleep; a worker that never looks again hangs the test
+// until its timeout.
 TEST(SetHash, FoldOfAReadingThatPausesWakesTheSleepingWorker) {
   constexpr std::size_t kBatch = SetHashFold::kBatchSize;
   const auto uids = random_uids(3 * kBatch + 17, 21);
