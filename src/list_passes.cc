@@ -45,8 +45,10 @@ class FoldingTaker {
 // Pass 1 on one processor with AVX2 (Avx2Fold). take_plain_lines is the
 // reading loop for the lines in the tool's own form, compiled for AVX2
 // with the fold, the decoding and the digest inlined in it and held in
-// locals; every other line comes through operator(), a call. Regular
-// files only: nothing is kept.
+// locals; every other line comes through operator(), a call. Its loop is
+// the reader's take_plain_lines written again, not that template called:
+// code compiled for any x86-64 (the template, a lambda) cannot have the
+// AVX2 fold inlined in it. Regular files only: nothing is kept.
 class Avx2Taker {
  public:
   [[gnu::target("avx2")]] Status operator()(Uid128 uid) {

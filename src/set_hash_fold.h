@@ -5,15 +5,17 @@
 // goes to the chain of the fold, which runs on a worker thread. The chain
 // is the slowest part of a run, and with the reading and decoding on the
 // main thread beside it, a run takes little longer than the chain alone.
-// The worker computes each uid's lane hash (uid_lane_hash) beside the
+// The worker steps a batch with Avx2Fold where the processor has AVX2;
+// elsewhere it computes each uid's lane hash (uid_lane_hash) beside the
 // chain's step, where it fills slots that the chain, a line of dependent
 // multiplies, leaves free. A list of less than one batch, or a run that
 // gets no thread, steps its batches on the calling thread; the set hash is
 // the same.
 //
-// With one, InterleavedFold: the chain runs on the reading thread, a step
-// for each uid read, so that the processor overlaps it with the decoding
-// of the uids that follow.
+// With one, the chain runs on the reading thread, a step for each uid
+// read, so that the processor overlaps it with the decoding of the uids
+// that follow: Avx2Fold where the processor has AVX2, InterleavedFold
+// elsewhere.
 #pragma once
 
 #include <atomic>
@@ -33,13 +35,12 @@ namespace uidlist {
 // the chain's steps never wait for a hash (a line of dependent multiplies
 // of its own as long as a step), and the decoding and hashing of the next
 // uids fill the slots the chain leaves free. The chain is RunningHash, as
-// on the worker: on x86-64 its SSE2 form takes half the instructions of
-// the one in general-purpose registers, and with the reading beside it
-// on one processor the run was a tenth faster with it, although the
-// chain alone is slower. The two uids waiting are fields, not an array,
-// and the fold a value of the reading function's own, so that the
-// compiler can keep it in registers or the function's frame instead of
-// behind a pointer.
+// on a worker without AVX2: on x86-64 its SSE2 form takes half the instructions
+// of the one in general-purpose registers, and with the reading beside it on
+// one processor the run was a tenth faster with it, although the chain alone is
+// slower. The two uids waiting are fields, not an array, and the fold a value
+// of the reading function's own, so that the compiler can keep it in registers
+// or the function's frame instead of behind a pointer.
 class InterleavedFold {
  public:
   [[gnu::always_inline]] void add(Uid128 uid) {
