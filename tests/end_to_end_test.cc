@@ -72,21 +72,32 @@ struct Case {
   std::optional<std::string> after = std::nullopt;  // nullopt: unchanged
 };
 
+// Each case on the processors the test has, and on Linux again on one
+// (where the run folds on its reading thread, in a loop of its own).
 void check_case(const Case& c) {
   SCOPED_TRACE(c.name);
-  TempDir dir;
-  write_file(dir.file("list.txt"), c.input);
-  const RunOutcome outcome =
-      run_tool({"list.txt"}, in_dir(dir.path().string()));
-  EXPECT_EQ(outcome.out, c.out);
-  if (c.status == kFatalStatus) {
-    expect_fatal_stop(outcome, c.err);
-  } else {
-    EXPECT_EQ(outcome.err, c.err);
-    EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.exit_status, c.status);
+#if defined(__linux__)
+  const bool one_processor_runs[] = {false, true};
+#else
+  const bool one_processor_runs[] = {false};
+#endif
+  for (const bool one_processor : one_processor_runs) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    TempDir dir;
+    write_file(dir.file("list.txt"), c.input);
+    RunOptions options = in_dir(dir.path().string());
+    options.one_processor = one_processor;
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_EQ(outcome.out, c.out);
+    if (c.status == kFatalStatus) {
+      expect_fatal_stop(outcome, c.err);
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+      EXPECT_TRUE(outcome.exited);
+      EXPECT_EQ(outcome.exit_status, c.status);
+    }
+    EXPECT_EQ(read_file(dir.file("list.txt")), c.after.value_or(c.input));
   }
-  EXPECT_EQ(read_file(dir.file("list.txt")), c.after.value_or(c.input));
 }
 
 const std::string kUnchanged = "No changes detected: \"list.txt\"\n";

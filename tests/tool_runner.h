@@ -28,6 +28,9 @@ struct RunOptions {
   // POSIX signals the tool is started ignoring, as a shell starts a program
   // with nohup or in the background.
   std::vector<int> ignored_signals;
+  // Linux: the tool may run on one processor only (the first of the
+  // test's), as `taskset -c` starts it.
+  bool one_processor = false;
 };
 
 struct RunOutcome {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -147,6 +148,17 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
   for (const int signal : options.ignored_signals) {
     if (::signal(signal, SIG_IGN) == SIG_ERR) ::_exit(126);
   }
+#if defined(__linux__)
+  if (options.one_processor) {
+    cpu_set_t allowed, one;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+  }
+#endif
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ::_exit(127);
 }
