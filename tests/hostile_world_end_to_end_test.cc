@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -212,7 +213,23 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
         if (outcome.exited) {
           EXPECT_TRUE(now == list.rewritten);
         }
-        EXPECT_EQ(names_in(dir.path()), names);
+        std::vector<std::string> found = names_in(dir.path());
+        // SIGKILL between the naming of the complete new file and its
+        // rename over the list (a few microseconds) leaves that file under
+        // its hidden name, as the guarantees say; nothing else may be left.
+        if (signal == SIGKILL && found.size() == names.size() + 1) {
+          const auto hidden = std::find_if(
+              found.begin(), found.end(), [](const std::string& name) {
+                return std::regex_match(
+                    name, std::regex(R"(\.list\.txt\.[0-9a-f]{16}\.tmp)"));
+              });
+          if (hidden != found.end()) {
+            EXPECT_TRUE(now == list.stale);
+            EXPECT_TRUE(read_file(dir.file(*hidden)) == list.rewritten);
+            found.erase(hidden);
+          }
+        }
+        EXPECT_EQ(found, names);
       }
     }
   }
