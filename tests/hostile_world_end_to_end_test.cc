@@ -277,7 +277,9 @@ TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
   for (const int signal : catchable_terminating_signals()) {
     SCOPED_TRACE(name_of(signal));
     bool caught_in_the_copy = false;
-    for (int attempt = 0; attempt < 5 && !caught_in_the_copy; ++attempt) {
+    // The copy lasts milliseconds; on a busy machine of two processors
+    // (under an emulator too) this watcher can miss it several times.
+    for (int attempt = 0; attempt < 40 && !caught_in_the_copy; ++attempt) {
       TempDir dir;
       write_file(dir.file("list.txt"), list.stale);
       fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
