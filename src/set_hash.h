@@ -220,11 +220,7 @@ class RunningHashSse2 {
                           _mm_andnot_si128(running_first, uid_low));
   }
 
-  [[nodiscard]] SetHash value() const {
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(lanes_)),
-            static_cast<std::uint64_t>(
-                _mm_cvtsi128_si64(_mm_unpackhi_epi64(lanes_, lanes_)))};
-  }
+  [[nodiscard]] SetHash value() const { return UidInRegister{lanes_}.uid(); }
 
  private:
   __m128i lanes_ = _mm_setzero_si128();

@@ -131,9 +131,7 @@ class Avx2Fold {
 
  private:
   [[nodiscard, gnu::always_inline]] SetHash value() const {
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(running_)),
-            static_cast<std::uint64_t>(
-                _mm_cvtsi128_si64(_mm_unpackhi_epi64(running_, running_)))};
+    return UidInRegister{running_}.uid();
   }
 
   // The running value's text, w0 then w1, as in RunningHashSse2.

@@ -17,12 +17,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,16 +209,7 @@ std::string stale_list_filling_blocks(std::size_t block) {
     if ((header.size() + 33 * static_cast<std::size_t>(uids)) % block != 0) {
       continue;
     }
-    std::mt19937_64 random(11);
-    std::string body;
-    char line[34];
-    for (int i = 0; i < uids; ++i) {
-      std::snprintf(line, sizeof line, "%016llX%016llX\n",
-                    static_cast<unsigned long long>(random()),
-                    static_cast<unsigned long long>(random()));
-      body += line;
-    }
-    return header + body;
+    return header + fixtures::random_uid_lines(uids, 11, true);
   }
 }
 

@@ -2,6 +2,7 @@
 // they give, and the header around a body of uid lines.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -40,20 +41,28 @@ inline const std::string kStale =
     list("1", "7", kZero, "00112233445566778899aabbccddeeff\n");
 inline const std::string kRewritten = list("1", "8", kHashA, kUidA + "\n");
 
+// `uids` lines of random uids, in lower or upper case, the same for the
+// same `seed`.
+inline std::string random_uid_lines(int uids, std::uint64_t seed,
+                                    bool upper = false) {
+  std::mt19937_64 random(seed);
+  std::string lines;
+  char line[34];
+  for (int i = 0; i < uids; ++i) {
+    std::snprintf(line, sizeof line,
+                  upper ? "%016llX%016llX\n" : "%016llx%016llx\n",
+                  static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    lines += line;
+  }
+  return lines;
+}
+
 // A stale list (its stored hash zero) of `uids` random uids in lower case,
 // the same each time: big enough that reading or rewriting it takes many
 // buffers.
 inline std::string big_stale_list(int uids) {
-  std::string text = list(std::to_string(uids), "1", kZero, "");
-  std::mt19937_64 random(7);
-  char line[34];
-  for (int i = 0; i < uids; ++i) {
-    std::snprintf(line, sizeof line, "%016llx%016llx\n",
-                  static_cast<unsigned long long>(random()),
-                  static_cast<unsigned long long>(random()));
-    text += line;
-  }
-  return text;
+  return list(std::to_string(uids), "1", kZero, random_uid_lines(uids, 7));
 }
 
 }  // namespace uidlist::fixtures
