@@ -72,7 +72,6 @@ class Replacement {
   ~Replacement() {
     unfinished = nullptr;
     discard_temporary();
-    if (lease_ == Lease::Held) system_.release_lease(list_.file.get());
   }
 
   // The rewrite under way, for discard_unfinished_replacement().
@@ -93,8 +92,8 @@ class Replacement {
   [[nodiscard]] Status open_list_for_writing();
   [[nodiscard]] Status check_list_unchanged();
   [[nodiscard]] Status check_name_unchanged();
-  [[nodiscard]] Status check_lease();
-  [[nodiscard]] Status check_no_writer();
+  [[nodiscard]] Status check_no_new_writer();
+  [[nodiscard]] Status check_other_writers();
   [[nodiscard]] Status make_temporary(bool beside_list);
   [[nodiscard]] Status name_temporary();
   [[nodiscard]] Status commit_by_rename();
@@ -110,7 +109,10 @@ class Replacement {
   std::optional<BufferedWriter> writer_;
   bool beside_list_ = false;  // the new file is in the list's directory
   Commit commit_ = Commit::Direct;
-  Lease lease_ = Lease::Unavailable;
+  // What the system told of writers when the new content began, and the
+  // watch on the list from then on, where there is one.
+  Writers writers_at_begin_ = Writers::Untold;
+  std::optional<OwnedFile> watch_;
   bool bytes_checked_ = false;
 };
 
@@ -174,8 +176,8 @@ Status Replacement::begin(std::uint64_t size) {
     return std::unexpected(RunError::from_os_code(EFBIG));
   }
   // The list was opened for writing only to know that it can be: a rename
-  // writes nothing through it, a copy in place opens it again, and a lease
-  // is refused while anyone holds it so.
+  // writes nothing through it, and a copy in place opens it again. Nor
+  // may the run's own writer be seen as another program's below.
   target_.close();
 
   // A directory that keeps every name for good would keep a new file's
@@ -197,9 +199,12 @@ Status Replacement::begin(std::uint64_t size) {
     if (!copied) return std::unexpected(copied.error());
     if (*copied) commit_ = Commit::Rename;
   }
-  // From here on a writer that opens the list breaks the lease; one that
-  // had it open already is looked for once more before the commit.
-  lease_ = system_.take_read_lease(list_.file.get());
+  // From here on the watch notes what any other program writes to the
+  // list; the look for writers that follows tells of one that has it open
+  // already, which may write without the watch or the list's times seeing
+  // it (through a shared mapping).
+  watch_ = system_.watch_for_writes(list_.file.get());
+  writers_at_begin_ = system_.look_for_writers(list_.file.get());
   writer_.emplace(system_, temporary_->file.get());
   return {};
 }
@@ -228,25 +233,31 @@ Status Replacement::check_name_unchanged() {
   return check_list_unchanged();
 }
 
-// A writer that opened the list since the lease was taken broke it.
-Status Replacement::check_lease() {
-  if (lease_ == Lease::Held && system_.lease_broken(list_.file.get())) {
-    return std::unexpected(list_changed_error());
-  }
+// Nothing another program did to the list since the new content began: no
+// write, change of attributes or times, or close after writing that the
+// watch saw, and no writer that opened it since and holds it still.
+Status Replacement::check_no_new_writer() {
+  const bool written = watch_ && system_.watch_noted_writes(watch_->get());
+  const bool writer_came =
+      writers_at_begin_ == Writers::None &&
+      system_.look_for_writers(list_.file.get()) == Writers::Open;
+  if (written || writer_came) return std::unexpected(list_changed_error());
   return {};
 }
 
-// A writer that held the list open already when the lease was asked for (a
-// writable mapping among them) can change it without a trace in its
-// times: its bytes are read once more. So they are where the system would
-// not tell whether there is one, the lease being the owner's.
-Status Replacement::check_no_writer() {
-  if (Status whole = check_lease(); !whole) return whole;
-  const bool writer_may_be_open =
-      lease_ == Lease::WriterOpen || lease_ == Lease::NotOwner;
-  if (!writer_may_be_open || !check_again_ || bytes_checked_) return {};
+// Before the commit: no new writer, and the list's bytes read once more
+// where a writer may have changed them without a trace in its times or in
+// the watch: one that held the list open already when the new content
+// began (through a shared mapping, say), or any where the system does not
+// say whether one does, or keeps no watch.
+Status Replacement::check_other_writers() {
+  if (Status none = check_no_new_writer(); !none) return none;
+  const bool traceless_writer_possible =
+      writers_at_begin_ != Writers::None || !watch_;
+  if (!traceless_writer_possible || !check_again_ || bytes_checked_) return {};
   bytes_checked_ = true;  // once, even when the rename falls back
-  return check_again_();
+  if (Status same = check_again_(); !same) return same;
+  return check_no_new_writer();
 }
 
 // The new file: in the list's directory where it may go, else (or where
@@ -312,13 +323,13 @@ Status Replacement::commit_by_rename() {
   if (Status synced = system_.sync(temporary_->file.get()); !synced) {
     return synced;
   }
-  if (Status unseen = check_no_writer(); !unseen) return unseen;
+  if (Status unseen = check_other_writers(); !unseen) return unseen;
   if (pending_interruption() != 0) return std::unexpected(interrupted());
   {
     // From the check to the rename nothing of the run may stop.
     const HeldInterruptions held;
     if (Status fresh = check_name_unchanged(); !fresh) return fresh;
-    if (Status whole = check_lease(); !whole) return whole;
+    if (Status none = check_no_new_writer(); !none) return none;
     Status renamed = name_temporary();
     if (renamed) renamed = system_.rename_over(*temporary_, list_);
     if (renamed) {
@@ -365,10 +376,10 @@ Status Replacement::copy_range(std::uint64_t from, std::uint64_t to,
 }
 
 Status Replacement::commit_in_place() {
-  if (Status unseen = check_no_writer(); !unseen) return unseen;
-  // The run's own open for writing would break its own lease.
-  if (lease_ == Lease::Held) system_.release_lease(list_.file.get());
-  lease_ = Lease::Unavailable;
+  if (Status unseen = check_other_writers(); !unseen) return unseen;
+  // That was the watch's last look: it would take the run's own open for
+  // writing for another program's.
+  watch_.reset();
   if (Status opened = open_list_for_writing(); !opened) return opened;
   if (pending_interruption() != 0) return std::unexpected(interrupted());
   // From here to the end the list is being overwritten: interruptions wait.

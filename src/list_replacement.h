@@ -41,8 +41,8 @@ using ContentCheck = std::function<Status()>;
 // The list gets the `size` bytes that `write_content` writes, or keeps its
 // old content and the error is returned. `check_again` is run just before
 // the list is replaced when a change by another program could otherwise go
-// unseen (another process holds the list open for writing, or may: the
-// system does not say to a run that is not the list's owner).
+// unseen (another process held the list open for writing, or may have: the
+// system does not say, or keeps no watch on the list).
 [[nodiscard]] Status replace_list_content(FileSystem& system, OpenedList& list,
                                           std::uint64_t size,
                                           const ContentWriter& write_content,

@@ -96,8 +96,13 @@ class FaultyFileSystem final : public FileSystem {
   bool directory_keeps = false;
   int names_taken = 0;            // so many names tried are already taken
   bool metadata_refused = false;  // an owner or attribute that cannot be set
-  Lease lease = Lease::Unavailable;
-  bool lease_breaks = false;
+  // What the system tells of writers when the new content begins, and at
+  // every look after that; whether there is a watch on the list, and
+  // whether it notes another program's write.
+  Writers writers_at_begin = Writers::None;
+  Writers writers_later = Writers::None;
+  bool no_watch = false;
+  bool watch_notes = false;
 
   // The list, with the content it had when it was opened.
   void watch(const OpenedList& list, const std::string& content) {
@@ -255,9 +260,18 @@ class FaultyFileSystem final : public FileSystem {
     if (synced) durable_names_ = current_names_;
     return synced;
   }
-  Lease take_read_lease(FileHandle) override { return lease; }
-  bool lease_broken(FileHandle) override { return lease_breaks; }
-  void release_lease(FileHandle) override {}
+  Writers look_for_writers(FileHandle) override {
+    return looks_for_writers_++ == 0 ? writers_at_begin : writers_later;
+  }
+  // The watch is a handle of the fake's own, the same on every system: what
+  // it notes is watch_notes.
+  std::optional<OwnedFile> watch_for_writes(FileHandle) override {
+    if (no_watch) return std::nullopt;
+    Result<OwnedFile> handle = real_.create_scratch();
+    if (!handle) return std::nullopt;
+    return std::move(*handle);
+  }
+  bool watch_noted_writes(FileHandle) override { return watch_notes; }
   bool copies_up_on_write(FileHandle file) override {
     return real_.copies_up_on_write(file);
   }
@@ -324,6 +338,7 @@ class FaultyFileSystem final : public FileSystem {
   std::string list_name_;
   Inode list_inode_;
   bool copy_in_place_open_ = false;
+  int looks_for_writers_ = 0;
   std::map<Inode, FileModel> files_;
   std::map<std::string, Inode> durable_names_, current_names_;
   std::map<FileHandle, std::uint64_t> positions_;
@@ -611,48 +626,63 @@ TEST(Replacement, AFullDiskWhileACopyInPlaceGrowsLeavesTheListAsItWas) {
 
 const RunError kChanged = list_changed_error();
 
-// A writer that opens the list during the rewrite breaks the lease: the run
-// fails with the list-changed error, by rename or in place. Where the lease
-// was refused because a writer held the list open already, or because the
-// run is not the list's owner and cannot know, the list's bytes are read
-// once more before the commit, and only then.
-TEST(Replacement, AWriterSeenThroughTheLeaseStopsTheRewrite) {
+// Another program that writes to the list during the rewrite, or opens it
+// for writing and holds it, fails the run with the list-changed error, by
+// rename or in place. Where a writer held the list open already when the
+// new content began, where the system does not say, or where there is no
+// watch on the list, the list's bytes are read once more before the
+// commit, and only then.
+TEST(Replacement, AnotherWriterSeenBeforeTheCommitStopsTheRewrite) {
+  using W = Writers;
   struct Row {
+    const char* what;
     const Way& way;
-    Lease lease;
-    bool breaks;
-    bool bytes_changed;
+    W at_begin;
+    W later;
+    bool no_watch;
+    bool watch_notes;
+    bool bytes_changed;  // what the reading once more finds
     bool fails;
-    int checks_expected;
+    int readings_expected;
   };
   const Row rows[] = {
-      {kWays[0], Lease::Held, true, false, true, 0},
-      {kWays[2], Lease::Held, true, false, true, 0},
-      {kWays[0], Lease::Held, false, true, false, 0},
-      {kWays[0], Lease::WriterOpen, false, true, true, 1},
-      {kWays[2], Lease::WriterOpen, false, true, true, 1},
-      {kWays[0], Lease::WriterOpen, false, false, false, 1},
-      {kWays[0], Lease::NotOwner, false, true, true, 1},
-      {kWays[2], Lease::NotOwner, false, true, true, 1},
-      {kWays[0], Lease::Unavailable, false, true, false, 0},
+      {"a write seen", kWays[0], W::None, W::None, false, true, false, true, 0},
+      {"a write seen", kWays[2], W::None, W::None, false, true, false, true, 0},
+      {"a writer opened", kWays[0], W::None, W::Open, false, false, false, true,
+       0},
+      {"a writer opened", kWays[2], W::None, W::Open, false, false, false, true,
+       0},
+      {"nothing seen", kWays[0], W::None, W::None, false, false, true, false,
+       0},
+      {"a writer before", kWays[0], W::Open, W::Open, false, false, true, true,
+       1},
+      {"a writer before", kWays[2], W::Open, W::Open, false, false, true, true,
+       1},
+      {"a writer gone", kWays[0], W::Open, W::None, false, false, false, false,
+       1},
+      {"untold", kWays[0], W::Untold, W::Untold, false, false, true, true, 1},
+      {"untold", kWays[2], W::Untold, W::Untold, false, false, true, true, 1},
+      {"untold", kWays[0], W::Untold, W::Untold, false, false, false, false, 1},
+      {"no watch", kWays[0], W::None, W::None, true, false, true, true, 1},
+      {"no watch", kWays[2], W::None, W::None, true, false, false, false, 1},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.way.name) + ", lease " +
-                 std::to_string(static_cast<int>(row.lease)) +
-                 (row.breaks ? ", broken" : "") +
+    SCOPED_TRACE(std::string(row.way.name) + ", " + row.what +
                  (row.bytes_changed ? ", bytes changed" : ""));
     FaultyFileSystem system;
-    system.lease = row.lease;
-    system.lease_breaks = row.breaks;
+    system.writers_at_begin = row.at_begin;
+    system.writers_later = row.later;
+    system.no_watch = row.no_watch;
+    system.watch_notes = row.watch_notes;
     ListOnDisk setup(row.way, system);
-    int checks = 0;
+    int readings = 0;
     const Status outcome =
         replace(system, setup.path, new_content(), [&]() -> Status {
-          ++checks;
+          ++readings;
           if (row.bytes_changed) return std::unexpected(kChanged);
           return {};
         });
-    EXPECT_EQ(checks, row.checks_expected);
+    EXPECT_EQ(readings, row.readings_expected);
     if (row.fails) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(), kChanged);
@@ -661,6 +691,26 @@ TEST(Replacement, AWriterSeenThroughTheLeaseStopsTheRewrite) {
       EXPECT_TRUE(outcome);
       EXPECT_TRUE(read_file(setup.path) == new_content());
     }
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
+}
+
+// A write that the watch notes while the list is read once more, after
+// the reading passed that part of the list, still stops the commit.
+TEST(Replacement, AWriteSeenDuringTheLastReadingStopsTheRewrite) {
+  for (const Way& way : {kWays[0], kWays[2]}) {
+    SCOPED_TRACE(way.name);
+    FaultyFileSystem system;
+    system.writers_at_begin = system.writers_later = Writers::Open;
+    ListOnDisk setup(way, system);
+    const Status outcome =
+        replace(system, setup.path, new_content(), [&]() -> Status {
+          system.watch_notes = true;
+          return {};
+        });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kChanged);
+    EXPECT_EQ(read_file(setup.path), kOld);
     EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
 }

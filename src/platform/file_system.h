@@ -116,15 +116,13 @@ struct TemporaryFile {
                        // when it is closed)
 };
 
-// What became of a read lease asked for on the list.
-enum class Lease {
-  Held,         // any open of the list for writing breaks it
-  WriterOpen,   // refused: another process holds the list open for
-                // writing (a writable mapping counts)
-  NotOwner,     // refused: leases are for the file's owner, so whether
-                // another process holds the list open for writing
-                // cannot be known
-  Unavailable,  // the file system or the system offers none here
+// What the system tells of other processes that hold a file open for
+// writing.
+enum class Writers {
+  None,    // no process holds it open for writing
+  Open,    // some process does (a writable shared mapping counts)
+  Untold,  // the system does not say: to a process that is not the file's
+           // owner, or on a file system that cannot tell
 };
 
 // The system calls of the rewrite, each acting on a handle held or on a
@@ -204,14 +202,20 @@ class FileSystem {
   virtual void remove(TemporaryFile& temporary, const OpenedList& list) = 0;
   // Makes the list directory's names durable (a completed rename).
   [[nodiscard]] virtual Status sync_directory(const OpenedList& list) = 0;
-  // A read lease on the list's file, held open for reading: the system
-  // then marks it broken when any process opens the file for writing or
-  // cuts it.
-  [[nodiscard]] virtual Lease take_read_lease(FileHandle file) = 0;
-  // Whether a lease taken is no longer whole: broken by a writer, or taken
-  // back by the system after a writer waited for it too long.
-  [[nodiscard]] virtual bool lease_broken(FileHandle file) = 0;
-  virtual void release_lease(FileHandle file) = 0;
+  // Whether another process holds the file open for writing, asked in a
+  // way that makes no other process wait or fail: it takes nothing the
+  // run goes on holding.
+  [[nodiscard]] virtual Writers look_for_writers(FileHandle file) = 0;
+  // A watch on the file, held open for reading, that notes from now on
+  // every write to it by any process, every change of its attributes or
+  // times, and every close of it by a process that had it open for
+  // writing; nothing where the system offers no such watch. It makes no
+  // other process wait.
+  [[nodiscard]] virtual std::optional<OwnedFile> watch_for_writes(
+      FileHandle file) = 0;
+  // Whether the watch has noted anything since it began (or could not
+  // keep count).
+  [[nodiscard]] virtual bool watch_noted_writes(FileHandle watch) = 0;
   // Whether the file lives on a file system that copies it to an upper
   // layer, under a new identity, when it is first opened for writing (an
   // overlay).

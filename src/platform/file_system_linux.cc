@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -214,8 +216,8 @@ class LinuxFileSystem final : public FileSystem {
   Result<OwnedFile> open_for_writing(const OpenedList& list) override {
     // Not waiting: a FIFO that nobody reads fails at once (ENXIO) instead
     // of hanging the run.
-    // A regular file's open waits instead while another run holds a lease
-    // on it, until that run lets go.
+    // A regular file's open waits instead while another program holds a
+    // lease on it, until that program lets go.
     const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
                        (list.identity.regular ? 0 : O_NONBLOCK);
     int fd;
@@ -438,22 +440,51 @@ class LinuxFileSystem final : public FileSystem {
     return sync(directory.get());
   }
 
-  Lease take_read_lease(FileHandle file) override {
-    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) return Lease::Held;
-    // EAGAIN: the file is open for writing somewhere. EACCES: the process
-    // is not the file's owner, and the system checks that first. Anything
-    // else (a file system without leases) leaves none.
-    if (errno == EAGAIN) return Lease::WriterOpen;
-    return errno == EACCES ? Lease::NotOwner : Lease::Unavailable;
+  Writers look_for_writers(FileHandle file) override {
+    // A read lease is refused (EAGAIN) exactly while some process holds the
+    // file open for writing, and to a process that is not the file's owner
+    // (EACCES), whom the system then tells nothing. One granted is let go
+    // at once: a process that opens the file for writing while the run
+    // holds it waits for the run. The job-control stops wait meanwhile, so
+    // that a run stopped from its terminal never holds it.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&stops, stop);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    Writers writers = Writers::None;
+    if (::fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+      static_cast<void>(::fcntl(file, F_SETLEASE, F_UNLCK));
+    } else {
+      writers = errno == EAGAIN ? Writers::Open : Writers::Untold;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return writers;
   }
 
-  bool lease_broken(FileHandle file) override {
-    // A lease being broken reads as the lease it is broken to.
-    return ::fcntl(file, F_GETLEASE) != F_RDLCK;
+  std::optional<OwnedFile> watch_for_writes(FileHandle file) override {
+    OwnedFile watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.valid()) return std::nullopt;
+    // The file is named through the run's own descriptor, the very file
+    // that was read whatever its names are now.
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    if (::inotify_add_watch(watch.get(), self.c_str(),
+                            IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
+      return std::nullopt;
+    }
+    return watch;
   }
 
-  void release_lease(FileHandle file) override {
-    static_cast<void>(::fcntl(file, F_SETLEASE, F_UNLCK));
+  bool watch_noted_writes(FileHandle watch) override {
+    // Any event at all: the ones asked for, a queue that overflowed, or
+    // the watch's end (the file gone from its file system).
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t got = ::read(watch, events, sizeof events);
+      if (got > 0) return true;
+      if (got < 0 && errno == EINTR) continue;
+      return !(got < 0 && errno == EAGAIN);
+    }
   }
 
   bool copies_up_on_write(FileHandle file) override {

@@ -508,10 +508,13 @@ class WindowsFileSystem final : public FileSystem {
   // flushes the renamed file.
   Status sync_directory(const OpenedList&) override { return {}; }
 
-  // Windows has no read lease a run could hold on a file it reads.
-  Lease take_read_lease(FileHandle) override { return Lease::Unavailable; }
-  bool lease_broken(FileHandle) override { return false; }
-  void release_lease(FileHandle) override {}
+  // Windows tells of a writer only by refusing an open that shares no
+  // writing, and such an open, while held, refuses that writer in turn.
+  Writers look_for_writers(FileHandle) override { return Writers::Untold; }
+  std::optional<OwnedFile> watch_for_writes(FileHandle) override {
+    return std::nullopt;
+  }
+  bool watch_noted_writes(FileHandle) override { return true; }
 
   bool copies_up_on_write(FileHandle) override { return false; }
 
