@@ -415,8 +415,7 @@ TEST(FileSystems, AChangeThroughASharedMappingDuringTheRewriteIsKept) {
 // Another program that opens the list for writing while the tool rewrites
 // it and changes a uid: the run fails with the list-changed error before
 // it renames its new list over the old one, and that program's change
-// stays. Where the run holds a lease on the list, the other program's open
-// waits until the run has let go of it.
+// stays.
 TEST(FileSystems, AWriterThatOpensTheListDuringTheRewriteFailsTheRun) {
   TempDir dir, out_dir;
   const std::string& stale = big_stale_list();
@@ -442,6 +441,79 @@ TEST(FileSystems, AWriterThatOpensTheListDuringTheRewriteFailsTheRun) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(read_file(path) == changed);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+// Other programs that write to the list while a run rewrites it, with the
+// run stopped (as by Ctrl-Z) in the middle of its new content: none of them
+// waits for the run or is refused, not even an open that will not wait (as
+// `truncate` opens), and each one's change stays in the list, which the
+// run, once continued, leaves as it is with the list-changed error.
+TEST(FileSystems, NoOtherProgramWaitsForARunOrIsRefused) {
+  struct Other {
+    const char* what;
+    // Whether the other program did what it set out to do.
+    std::function<bool(const std::string& path)> act;
+    std::function<std::string(const std::string& stale)> leaves;
+  };
+  const auto shell_succeeds = [](const std::string& command) {
+    // Bounded, so that a program kept waiting fails the test, not hangs it.
+    return shell("timeout -s KILL 20 " + command).first;
+  };
+  const Other others[] = {
+      {"truncate to its own size",
+       [&](const std::string& path) {
+         return shell_succeeds("truncate -s " +
+                               std::to_string(big_stale_list().size()) + " " +
+                               path);
+       },
+       [](const std::string& stale) { return stale; }},
+      {"a line appended by the shell",
+       [&](const std::string& path) {
+         return shell_succeeds("sh -c 'echo >> " + path + "'");
+       },
+       [](const std::string& stale) { return stale + "\n"; }},
+      {"a uid changed through an open that will not wait",
+       [](const std::string& path) {
+         const std::string changed = with_first_uid_changed(big_stale_list());
+         const std::size_t at = first_uid_offset(changed);
+         const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+         const bool wrote =
+             fd >= 0 && ::pwrite(fd, &changed[at], 1, off_t(at)) == 1;
+         if (fd >= 0) ::close(fd);
+         return wrote;
+       },
+       [](const std::string& stale) { return with_first_uid_changed(stale); }},
+  };
+  for (const Other& other : others) {
+    SCOPED_TRACE(other.what);
+    TempDir dir, out_dir;
+    const std::string& stale = big_stale_list();
+    const std::string path = dir.file("list.txt");
+    write_file(path, stale);
+    const std::string out_path = out_dir.file("out.txt");
+    const pid_t child =
+        spawn_tool({"list.txt"},
+                   in_dir(dir.path().string(), OutputMode::Merged), out_path);
+    int status = 0;
+    bool stopped = false;
+    while (!stopped && ::waitpid(child, &status, WNOHANG) == 0) {
+      if (io_count(child, "wchar") >=
+          static_cast<long long>(stale.size() / 2)) {
+        ASSERT_EQ(::kill(child, SIGSTOP), 0);
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        stopped = WIFSTOPPED(status);
+      }
+    }
+    ASSERT_TRUE(stopped) << "the run ended before it could be stopped";
+    const bool acted = other.act(path);
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(acted) << "the other program was kept waiting or refused";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_file(out_path), kBumping + kListChanged);
+    EXPECT_TRUE(read_file(path) == other.leaves(stale));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
 }
 
 }  // namespace
