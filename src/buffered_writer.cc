@@ -18,7 +18,7 @@ Status write_all(FileSystem& system, FileHandle file, std::string_view data) {
     // A signal cuts a write to a pipe short once part of it is in; the
     // rest would wait for a reader that may never read again.
     if (!data.empty() && pending_interruption() != 0) {
-      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+      return std::unexpected(interrupted_error());
     }
   }
   return {};
@@ -34,7 +34,7 @@ BufferedWriter::BufferedWriter(FileSystem& system, FileHandle file)
 Status BufferedWriter::flush() {
   if (error_) return flush_error();
   if (pending_interruption() != 0) {
-    error_ = RunError::from_kind(RunErrorKind::Interrupted);
+    error_ = interrupted_error();
     return flush_error();
   }
   const std::string_view data(buffer_.get(), used_);

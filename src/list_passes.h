@@ -29,7 +29,7 @@ class FileSource final : public RewindableSource {
   // for a signal.
   [[nodiscard]] Result<std::size_t> read(std::span<char> into) override {
     if (pending_interruption() != 0) {
-      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+      return std::unexpected(interrupted_error());
     }
     return read_file(file_, into);
   }

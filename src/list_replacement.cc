@@ -10,10 +10,6 @@
 namespace uidlist {
 namespace {
 
-RunError interrupted() {
-  return RunError::from_kind(RunErrorKind::Interrupted);
-}
-
 // The system's refusal to make a file where it was asked to.
 bool is_refusal(const RunError& error) {
   return error.is_os_error() &&
@@ -324,7 +320,7 @@ Status Replacement::commit_by_rename() {
     return synced;
   }
   if (Status unseen = check_other_writers(); !unseen) return unseen;
-  if (pending_interruption() != 0) return std::unexpected(interrupted());
+  if (pending_interruption() != 0) return std::unexpected(interrupted_error());
   {
     // From the check to the rename nothing of the run may stop.
     const HeldInterruptions held;
@@ -381,7 +377,7 @@ Status Replacement::commit_in_place() {
   // writing for another program's.
   watch_.reset();
   if (Status opened = open_list_for_writing(); !opened) return opened;
-  if (pending_interruption() != 0) return std::unexpected(interrupted());
+  if (pending_interruption() != 0) return std::unexpected(interrupted_error());
   // From here to the end the list is being overwritten: interruptions wait.
   const HeldInterruptions held;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);

@@ -1,4 +1,6 @@
 // The RunError forms and the descriptions printed after "Error: ".
+#include "run_error.h"
+
 #include <array>
 #include <string>
 

@@ -522,7 +522,7 @@ class LinuxFileSystem final : public FileSystem {
       if (written >= 0) return static_cast<std::size_t>(written);
       if (errno != EINTR) return std::unexpected(last_os_error());
       if (pending_interruption() != 0) {
-        return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+        return std::unexpected(interrupted_error());
       }
     }
   }
@@ -571,7 +571,7 @@ Result<std::size_t> read_file(FileHandle file, std::span<char> into) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(last_os_error());
     if (pending_interruption() != 0) {
-      return std::unexpected(RunError::from_kind(RunErrorKind::Interrupted));
+      return std::unexpected(interrupted_error());
     }
   }
 }
