@@ -7,13 +7,19 @@
 // `uidlist` on the PATH starting the built tool, and must print what the
 // doc shows, the thread id of a fatal stop aside. A NAME ending in ", on a
 // stale list.txt" starts beside a list.txt whose stored hash is stale.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "list_fixtures.h"
@@ -203,8 +209,14 @@ struct DocCase {
 
 TEST(Docs, EveryExampleRunsAsShown) {
   const DocCase docs[] = {
-      {"list-file.md", markdown_examples, {"starting a list", "a fatal stop"}},
-      {"uidlist.1.in", man_page_examples, {"starting a list"}},
+      {"list-file.md",
+       markdown_examples,
+       {"starting a list", "a fatal stop",
+        "from scripts, on a stale list.txt"}},
+      {"uidlist.1.in",
+       man_page_examples,
+       {"reading part of the output, on a stale list.txt", "starting a list",
+        "from scripts, on a stale list.txt"}},
   };
   for (const DocCase& doc : docs) {
     const std::vector<Example> examples = doc.examples_of(doc_text(doc.doc));
@@ -283,6 +295,67 @@ TEST(Docs, TheLineThatStartsAListTakesEveryUidOfTheFile) {
     EXPECT_EQ(outcome.out, file.out);
     EXPECT_EQ(read_file(shell.work() / "list.txt"), file.list_after);
   }
+}
+
+// As `uidlist list.txt | head -n 1` may leave it, but every time: standard
+// output is a pipe with room for the first line alone, and its reader goes
+// once that line is in. The line that fails is the last, written after the
+// new list took the old one's place.
+TEST(Docs, AReaderThatLeavesAfterTheFirstLineFindsTheListRewritten) {
+  TempDir dir;
+  write_file(dir.file("list.txt"), kNewList);
+  const std::string first_line = "Hash has changed, bumping version\n";
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const int capacity = ::fcntl(out[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, static_cast<int>(first_line.size()));
+  const std::string filler(capacity - first_line.size(), 'x');
+  ASSERT_EQ(::write(out[1], filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+  const int err = ::open(dir.file("err.txt").c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+
+  std::vector<std::string> words = tool_command();
+  words.push_back("list.txt");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string work = dir.path().string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err, 2);
+    if (::chdir(work.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err);
+
+  int status = 0;
+  bool ended = false;
+  for (int queued = 0; !ended;) {
+    ASSERT_EQ(::ioctl(out[0], FIONREAD, &queued), 0);
+    if (queued == capacity) break;
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(out[0]);
+  if (!ended) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 70);
+  EXPECT_TRUE(std::regex_match(
+      read_file(dir.file("err.txt")),
+      std::regex("\nthread 'main' \\([0-9]+\\) stopped at [^\n]+\n"
+                 "failed printing to stdout: Broken pipe \\(os error 32\\)\n"
+                 "note: [^\n]+\n")))
+      << read_file(dir.file("err.txt"));
+  EXPECT_EQ(read_file(dir.file("list.txt")), kNewListRewritten);
 }
 
 }  // namespace
