@@ -41,7 +41,8 @@ GCOV_PREFIX=$counts ctest --preset coverage || status=$?
 cp -R "$counts$build/." "$build/"
 
 # Exception branches are left out: the compiler adds one to every call that
-# may throw, and the tool catches none (its errors are values).
+# may throw, and the tool throws nothing of its own (its errors are values);
+# only main catches the runtime's failed allocation.
 rm -rf "$report"
 mkdir -p "$report"
 summary=$(gcovr --root . --filter 'src/' --exclude-throw-branches -j 4 \

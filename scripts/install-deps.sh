@@ -3,19 +3,25 @@
 # when not run as root). Packages already installed are left alone.
 #
 #   scripts/install-deps.sh build    only what building the tool needs
+#   scripts/install-deps.sh package  that, and what building its Debian package needs
 #   scripts/install-deps.sh          everything the whole test suite needs
 set -euo pipefail
 
 set_name=${1:-test}
 case "$set_name" in
-  build | test) ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  build | package | test) ;;
+  *) echo "usage: $0 [build|package|test]" >&2; exit 2 ;;
 esac
 
 packages=()
 # Packages installed without the packages they recommend, which nothing here
 # uses: first the build's (so trying the tool costs what building it costs).
 lean_packages=(cmake ninja-build g++)
+if [ "$set_name" = package ]; then
+  # cpack's Debian packages: `file` finds the binaries among the files, and
+  # dpkg-shlibdeps computes the package's dependencies from them.
+  lean_packages+=(dpkg-dev file)
+fi
 if [ "$set_name" = test ]; then
   packages+=(
     clang-format git               # the check of the sources' layout
@@ -24,7 +30,7 @@ if [ "$set_name" = test ]; then
     libicu-dev                     # test-only: the reference for Unicode data
     unicode-data python3           # the check of the generated Unicode tables
     clang-16 libclang-rt-16-dev    # the fuzz targets (libFuzzer)
-    dpkg-dev groff-base man-db     # the Debian package and its man page
+    dpkg-dev file groff-base man-db  # the Debian package and its man page
     lintian                        # the check of the Debian package
     acl attr                       # the rewrite's tests of access lists and attributes
     e2fsprogs mount                # its tests on a full ext2 disk: mkfs.ext2, mount -o loop

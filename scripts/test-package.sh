@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks it with lintian, installs it with dpkg,
+# Builds the Debian package as docs/building.md says, after the quick
+# start's first command, checks it with lintian, installs it with dpkg,
 # runs the installed uidlist on copies of the example list (stale, then
-# fresh), checks its man page and changelog, and removes the package again.
-# Needs root (or sudo) for dpkg.
+# fresh), checks its man page and changelog, and removes the package again;
+# then installs from source into a directory of its own and checks what is
+# there. Needs root (or sudo) for dpkg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh  # lintian, groff and man-db for the checks below
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-(cd build/release && rm -f uidlist_*.deb && cpack -G DEB >/dev/null 2>&1)
-package=$(ls build/release/uidlist_*_*.deb)
+# The package commands of docs/building.md, taken from the block after its
+# mark, run as a user runs them after the quick start's first command.
+scripts/run-example.sh >/dev/null
+package_commands=$(sed -n '/^<!-- scripts\/test-package.sh runs these lines -->$/,/^```$/p' \
+  docs/building.md | sed '1,2d;$d')
+if [ -z "$package_commands" ]; then
+  echo "docs/building.md: no package commands after the mark" >&2
+  exit 1
+fi
+rm -f build/tool/uidlist_*.deb
+if ! package_log=$(sh -ex -c "$package_commands" 2>&1); then
+  printf '%s\n' "$package_log" >&2
+  echo "the package commands of docs/building.md failed" >&2
+  exit 1
+fi
+package=$(ls build/tool/uidlist_*_*.deb)
 echo "package: $package"
 
 work=$(mktemp -d)
@@ -68,6 +82,12 @@ check "changelog is installed and names this version" \
 
 "${as_root[@]}" dpkg -r uidlist >/dev/null
 check "package is removed" "" "$(command -v uidlist || true)"
+
+# The install from source of docs/building.md, into a directory of its own.
+DESTDIR="$work/root" cmake --install build/tool --strip >/dev/null
+check "install from source puts the tool, man page and docs in place" \
+  "bin/uidlist share/doc/uidlist/changelog.gz share/doc/uidlist/copyright share/man/man1/uidlist.1.gz" \
+  "$(cd "$work/root/usr/local" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 echo "packaging: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
