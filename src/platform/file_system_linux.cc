@@ -197,11 +197,11 @@ bool has_no_flags(int code) {
          code == ENOSYS;
 }
 
-// The file flags (those of chattr) that the owner of a file may set and
-// that say how the file is to be kept: they go with the list to its new
-// file. Append-only and immutable are not among them (a list that has
-// either is never written), nor the flags that only describe how the file
-// system stores the file, nor those of directories.
+// The file flags (those of chattr) that say how the file is to be kept,
+// which its owner may set (data journaling takes privilege): they go with
+// the list to its new file. Append-only and immutable are not among them
+// (a list that has either is never written), nor the flags that only tell
+// how the file system stores the file, nor those of directories.
 constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
                               FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
                               FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
