@@ -472,22 +472,56 @@ class ToolForAnyone {
   TempDir dir_;
 };
 
-// Makes a file system image of `mib` MiB with the command `mkfs` (the
-// image's path appended) and mounts it on `disk` with `options`: empty
-// then, else why it could not.
-std::string make_disk(Mount& disk, const std::string& image,
-                      const std::string& type, int mib, const std::string& mkfs,
-                      const std::string& options = "") {
-  if (::geteuid() != 0) return "needs root to mount";
-  const std::string program = mkfs.substr(0, mkfs.find(' '));
-  if (!have_command(program)) return "needs " + program;
-  write_file(image, "");
-  fs::resize_file(image, std::uintmax_t(mib) << 20);
-  const auto [made, output] = shell(mkfs + " '" + image + "'");
-  if (!made) return mkfs + " failed: " + output;
-  if (!disk.mount_image(type, image, options)) return disk.failure();
-  return "";
-}
+// A small file system of `type` on an image file of `mib` MiB, made by the
+// command `mkfs` (the image's path appended) and mounted with `options` for
+// as long as the object lives, with an empty directory `lists` on it. Any
+// user may search all of it.
+class ImageDisk {
+ public:
+  ImageDisk(const std::string& type, int mib, const std::string& mkfs,
+            const std::string& options = "")
+      : mount_(dir_.file("disk")), image_(dir_.file("disk.img")) {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const std::string program = mkfs.substr(0, mkfs.find(' '));
+    if (::geteuid() != 0) {
+      failure_ = "needs root to mount";
+      return;
+    }
+    if (!have_command(program)) {
+      failure_ = "needs " + program;
+      return;
+    }
+    write_file(image_, "");
+    fs::resize_file(image_, std::uintmax_t(mib) << 20);
+    const auto [made, output] = shell(mkfs + " '" + image_ + "'");
+    if (!made) {
+      failure_ = mkfs + " failed: " + output;
+    } else if (!mount_.mount_image(type, image_, options)) {
+      failure_ = mount_.failure();
+    } else {
+      fs::permissions(mount_.path(), fs::perms(0755));
+      fs::create_directory(lists());
+    }
+  }
+
+  // Empty once it is mounted; else why it is not.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] const std::string& image() const { return image_; }
+  [[nodiscard]] std::string file(const std::string& name) const {
+    return mount_.file(name);
+  }
+  [[nodiscard]] std::string lists() const { return mount_.file("lists"); }
+  // A path beside the image, on the test's own file system.
+  [[nodiscard]] std::string beside(const std::string& name) const {
+    return dir_.file(name);
+  }
+
+ private:
+  TempDir dir_;  // goes last
+  Mount mount_;
+  std::string image_;
+  std::string failure_;
+};
 
 void give_to(const std::string& path, unsigned uid) {
   if (::chown(path.c_str(), uid, uid) != 0) {
@@ -502,19 +536,11 @@ void give_to(const std::string& path, unsigned uid) {
 // it at that moment. The copy, mounted, holds the new list.
 TEST(FileSystems,
      ARenameInADirectoryItsOwnerCannotReadIsOnTheDiskWhenItSucceeds) {
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  Mount disk(dir.file("disk"));
-  const std::string image = dir.file("ext4.img");
-  if (const std::string failure =
-          make_disk(disk, image, "ext4", 16,
-                    "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0",
-                    "commit=600");
-      !failure.empty()) {
-    GTEST_SKIP() << failure;
-  }
-  const std::string lists = disk.file("lists");
-  fs::create_directory(lists);
+  const ImageDisk disk(
+      "ext4", 16, "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0",
+      "commit=600");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string lists = disk.lists();
   write_file(lists + "/list.txt", kStale);
   give_to(lists + "/list.txt", kOwner);
   give_to(lists, kOwner);
@@ -526,9 +552,9 @@ TEST(FileSystems,
   EXPECT_EQ(outcome.err, "");
   ASSERT_EQ(outcome.exit_status, 0);
 
-  const std::string copy = dir.file("after-power-loss.img");
-  fs::copy_file(image, copy);
-  Mount after(dir.file("after"));
+  const std::string copy = disk.beside("after-power-loss.img");
+  fs::copy_file(disk.image(), copy);
+  Mount after(disk.beside("after"));
   ASSERT_TRUE(after.mount_image("ext4", copy)) << after.failure();
   EXPECT_EQ(read_file(after.file("lists/list.txt")), kRewritten);
   EXPECT_EQ(names_in(after.file("lists")),
@@ -667,17 +693,9 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
   const ToolForAnyone tool;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    Mount disk(dir.file("disk"));
-    if (const std::string failure =
-            make_disk(disk, dir.file("disk.img"), row.type, row.mib, row.mkfs);
-        !failure.empty()) {
-      GTEST_SKIP() << failure;
-    }
-    fs::permissions(disk.path(), fs::perms(0755));
-    const std::string lists = disk.file("lists");
-    fs::create_directory(lists);
+    const ImageDisk disk(row.type, row.mib, row.mkfs);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const std::string lists = disk.lists();
     const std::string path = lists + "/list.txt";
     write_file(path, stale);
     std::vector<std::string> names{"list.txt"};
@@ -695,7 +713,7 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
       fs::permissions(path, fs::perms(0666));
       uid = kOwner;
     }
-    ASSERT_TRUE(leave_free(disk.path(),
+    ASSERT_TRUE(leave_free(disk.file("."),
                            std::uint64_t(row.room * double(rewritten.size()))));
     std::optional<FileFlags> append_only;
     if (row.setup == Setup::AppendOnlyDirectory) {
@@ -770,16 +788,9 @@ TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
   const ToolForAnyone tool;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.type) + ": " + row.set);
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    Mount disk(dir.file("disk"));
-    if (const std::string failure =
-            make_disk(disk, dir.file("disk.img"), row.type, row.mib, row.mkfs);
-        !failure.empty()) {
-      GTEST_SKIP() << failure;
-    }
-    const std::string lists = disk.file("lists");
-    fs::create_directory(lists);
+    const ImageDisk disk(row.type, row.mib, row.mkfs);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const std::string lists = disk.lists();
     const std::string path = lists + "/list.txt";
     write_file(path, "");
     // Some (Btrfs's +C, XFS's extent size) can be set only while the file

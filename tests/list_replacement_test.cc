@@ -625,10 +625,11 @@ TEST(Replacement, EveryWayGivesTheNewListAndLeavesNothing) {
 
 // What a new file cannot be given (an owner, an attribute) keeps the list
 // where it is: it is rewritten in place, the same file as before.
-TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
-  FaultyFileSystem system;
-  system.metadata_refused = true;
-  ListOnDisk setup(kWays[0], system);
+// Rewrites the list of `setup` through `system` and checks that it was
+// rewritten in place: the same file as before, with the new content, and
+// nothing beside it.
+void expect_rewritten_in_place(FaultyFileSystem& system,
+                               const ListOnDisk& setup) {
   const Result<OpenedList> before = open_list(setup.path);
   ASSERT_TRUE(before);
   ASSERT_TRUE(replace(system, setup.path));
@@ -637,6 +638,13 @@ TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->identity.same_file(before->identity));
   EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+}
+
+TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
+  FaultyFileSystem system;
+  system.metadata_refused = true;
+  ListOnDisk setup(kWays[0], system);
+  expect_rewritten_in_place(system, setup);
 }
 
 #if !defined(_WIN32)
@@ -722,17 +730,10 @@ TEST(Replacement, WhereARenameCouldLeaveANameBehindTheListIsCopiedInPlace) {
     system.mounts_unknown = row.mounts_unknown;
     std::vector<std::string> names_while_copying;
     system.before = [&] { names_while_copying = names_in(setup.dir.path()); };
-    const Result<OpenedList> before = open_list(setup.path);
-    ASSERT_TRUE(before);
-    ASSERT_TRUE(replace(system, setup.path));
-    EXPECT_TRUE(read_file(setup.path) == new_content());
-    const Result<OpenedList> after = open_list(setup.path);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->identity.same_file(before->identity));
+    expect_rewritten_in_place(system, setup);
     if (row.directory_keeps || row.directory_flags_unknown) {
       EXPECT_EQ(names_while_copying, setup.names);
     }
-    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
 }
 
