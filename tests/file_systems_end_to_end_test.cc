@@ -648,7 +648,8 @@ bool leave_free(const std::string& directory, std::uint64_t room) {
 
 // A list copied over in place on a file system where overwriting a block
 // takes a new one (Btrfs, or XFS where the list shares its blocks with a
-// copy). With free room for the new content once but not twice, the new
+// copy). With free room for the new content once but not twice (or a
+// Btrfs quota that leaves that much), the new
 // content goes to a file on the list's own file system (in an append-only
 // directory too, where it has no name), and the list is given that file's
 // blocks, which takes no new room: the run succeeds. With less room, that
@@ -661,6 +662,7 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
     HardLinks,
     AppendOnlyDirectory,
     ReflinkedCopy,
+    Quota,
     Unwritable
   };
   struct Row {
@@ -669,7 +671,7 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
     const char* mkfs;
     int mib;
     Setup setup;
-    double room;  // free room before the run, in new list sizes
+    double room;  // free room (or quota) left before the run, in list sizes
     bool fits;
   };
   const Row rows[] = {
@@ -679,6 +681,8 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
        Setup::AppendOnlyDirectory, 0.8, false},
       {"XFS, two hard links and a reflinked copy", "xfs", "mkfs.xfs -q -f", 300,
        Setup::ReflinkedCopy, 1.5, true},
+      {"Btrfs, two hard links under a quota", "btrfs", "mkfs.btrfs -q -f", 120,
+       Setup::Quota, 1.5, true},
       {"Btrfs, a directory the run cannot write", "btrfs", "mkfs.btrfs -q -f",
        120, Setup::Unwritable, 0.5, false},
   };
@@ -700,7 +704,8 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
     write_file(path, stale);
     std::vector<std::string> names{"list.txt"};
     std::optional<unsigned> uid;
-    if (row.setup == Setup::HardLinks || row.setup == Setup::ReflinkedCopy) {
+    if (row.setup == Setup::HardLinks || row.setup == Setup::ReflinkedCopy ||
+        row.setup == Setup::Quota) {
       fs::create_hard_link(path, lists + "/other.txt");
       names.push_back("other.txt");
     }
@@ -713,8 +718,21 @@ TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
       fs::permissions(path, fs::perms(0666));
       uid = kOwner;
     }
-    ASSERT_TRUE(leave_free(disk.file("."),
-                           std::uint64_t(row.room * double(rewritten.size()))));
+    const std::uint64_t room =
+        std::uint64_t(row.room * double(rewritten.size()));
+    if (row.setup == Setup::Quota) {
+      // The top subvolume's quota: what it holds now, and `room` more.
+      const std::string root = "'" + disk.file(".") + "'";
+      const auto [limited, output] = shell(
+          "btrfs quota enable " + root + " && btrfs quota rescan -w " + root +
+          " >/dev/null && btrfs qgroup limit $(( $(btrfs qgroup "
+          "show --raw " +
+          root + " | awk '$1 == \"0/5\" { print $2 }') + " +
+          std::to_string(room) + " )) 0/5 " + root);
+      ASSERT_TRUE(limited) << output;
+    } else {
+      ASSERT_TRUE(leave_free(disk.file("."), room));
+    }
     std::optional<FileFlags> append_only;
     if (row.setup == Setup::AppendOnlyDirectory) {
       append_only.emplace(lists, FS_APPEND_FL);
