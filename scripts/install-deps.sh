@@ -33,7 +33,8 @@ if [ "$set_name" = test ]; then
     dpkg-dev file groff-base man-db  # the Debian package and its man page
     lintian                        # the check of the Debian package
     acl attr                       # the rewrite's tests of access lists and attributes
-    e2fsprogs mount                # its tests on a full ext2 disk: mkfs.ext2, mount -o loop
+    e2fsprogs mount                # its tests on small ext2 and ext4 disks: mkfs.ext2, mount -o loop, chattr
+    xfsprogs btrfs-progs           # and on XFS and Btrfs: mkfs.xfs, xfs_io, mkfs.btrfs
     # The arm64 and s390x builds: cross compilers and each target's C
     # library, which the static programs link in.
     g++-aarch64-linux-gnu libc6-dev-arm64-cross

@@ -6,15 +6,19 @@
 
 namespace uidlist {
 
-Status write_all(FileSystem& system, FileHandle file, std::string_view data) {
-  while (!data.empty()) {
-    const Result<std::size_t> written = system.write(file, data);
+Status write_all(FileSystem& system, FileHandle file, std::string_view data,
+                 std::optional<std::uint64_t> offset) {
+  for (std::uint64_t done = 0; !data.empty();) {
+    const Result<std::size_t> written =
+        offset ? system.write_at(file, *offset + done, data)
+               : system.write(file, data);
     if (!written) return std::unexpected(written.error());
     if (*written == 0) {
       return std::unexpected(
           RunError::with_message(RunErrorKind::WriteZero, kWriteZeroMessage));
     }
     data.remove_prefix(*written);
+    done += *written;
     // A signal cuts a write to a pipe short once part of it is in; the
     // rest would wait for a reader that may never read again.
     if (!data.empty() && pending_interruption() != 0) {

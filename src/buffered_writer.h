@@ -11,10 +11,12 @@
 
 namespace uidlist {
 
-// Writes all of `data` to `file`: the rest after a partial write; a write
-// accepted with zero bytes is the WriteZero error.
-[[nodiscard]] Status write_all(FileSystem& system, FileHandle file,
-                               std::string_view data);
+// Writes all of `data` to `file`, at `offset` when one is given and else
+// at the file's position: the rest after a partial write; a write accepted
+// with zero bytes is the WriteZero error.
+[[nodiscard]] Status write_all(
+    FileSystem& system, FileHandle file, std::string_view data,
+    std::optional<std::uint64_t> offset = std::nullopt);
 
 class BufferedWriter {
  public:

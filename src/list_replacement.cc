@@ -1,6 +1,6 @@
 #include "list_replacement.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,32 +22,37 @@ constexpr int kNameAttempts = 16;
 // How much of the content a copy in place moves at a time.
 constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 
-// A name for the new list beside the old one that no other process can
-// guess: the list's name, hidden, with 64 random bits, cut (never inside a
-// UTF-8 character) so that it fits `longest` bytes.
-std::string temporary_name(const std::string& list_name, std::uint64_t bits,
+// The name the run's scratch files are made after, in the system's
+// temporary directory.
+constexpr const char* kScratchName = "uidlist";
+
+// A fresh name that no other process can guess, made after `base` (the
+// list's name, for a new list beside it): hidden, with 64 random bits, and
+// cut (never inside a UTF-8 character) so that it fits `longest` bytes.
+std::string temporary_name(const std::string& base, std::uint64_t bits,
                            std::size_t longest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string tail = ".";
   for (int shift = 60; shift >= 0; shift -= 4)
     tail += kDigits[(bits >> shift) & 0xF];
   tail += ".tmp";
-  std::size_t room = std::min(list_name.size(), longest - 1 - tail.size());
-  while (room > 0 && room < list_name.size() &&
-         (static_cast<unsigned char>(list_name[room]) & 0xC0) == 0x80) {
+  std::size_t room = std::min(base.size(), longest - 1 - tail.size());
+  while (room > 0 && room < base.size() &&
+         (static_cast<unsigned char>(base[room]) & 0xC0) == 0x80) {
     --room;
   }
-  return "." + list_name.substr(0, room) + tail;
+  return "." + base.substr(0, room) + tail;
 }
 
-// Gives `make(name)` fresh names until one is free.
+// Gives `make(name)` fresh names made after `base` until one is free: the
+// one loop of every new file the run names, beside the list or elsewhere.
 template <typename Make>
-auto with_fresh_name(FileSystem& system, const std::string& list_name,
+auto with_fresh_name(FileSystem& system, const std::string& base,
                      const Make& make) -> decltype(make(std::string())) {
   for (int attempt = 1;; ++attempt) {
     const Result<std::uint64_t> bits = system.random_bits();
     if (!bits) return std::unexpected(bits.error());
-    auto made = make(temporary_name(list_name, *bits, system.longest_name()));
+    auto made = make(temporary_name(base, *bits, system.longest_name()));
     if (made || made.error().kind() != RunErrorKind::AlreadyExists ||
         attempt == kNameAttempts) {
       return made;
@@ -90,10 +95,16 @@ class Replacement {
   [[nodiscard]] Status check_name_unchanged();
   [[nodiscard]] Status check_no_new_writer();
   [[nodiscard]] Status check_other_writers();
-  [[nodiscard]] Status make_temporary(bool beside_list);
+  [[nodiscard]] bool may_replace_by_rename();
+  [[nodiscard]] Status make_temporary(bool may_name);
   [[nodiscard]] Status name_temporary();
   [[nodiscard]] Status commit_by_rename();
+  [[nodiscard]] Status make_rename_durable();
   [[nodiscard]] Status commit_in_place();
+  [[nodiscard]] Result<bool> share_blocks_with_list(std::uint64_t old_size,
+                                                    std::uint64_t new_size,
+                                                    char* buffer);
+  [[nodiscard]] Status check_room(std::uint64_t new_size);
   [[nodiscard]] Status copy_range(std::uint64_t from, std::uint64_t to,
                                   char* buffer);
 
@@ -133,7 +144,7 @@ Status Replacement::open_list_for_writing() {
     // (/dev/stdin, a process substitution): the run itself would be the
     // reader of what it writes there, and the new list would be lost. It
     // fails as a FIFO that nobody reads does.
-    return std::unexpected(RunError::from_os_code(ENXIO));
+    return std::unexpected(system_.error_for(Condition::NoReader));
   }
   if (fifo_like) list_.file.close();
   Result<OwnedFile> target = system_.open_for_writing(list_);
@@ -169,27 +180,22 @@ Status Replacement::begin(std::uint64_t size) {
   }
   if (Status fresh = check_list_unchanged(); !fresh) return fresh;
   if (const auto limit = system_.file_size_limit(); limit && size > *limit) {
-    return std::unexpected(RunError::from_os_code(EFBIG));
+    return std::unexpected(system_.error_for(Condition::TooLarge));
   }
   // The list was opened for writing only to know that it can be: a rename
   // writes nothing through it, and a copy in place opens it again. Nor
   // may the run's own writer be seen as another program's below.
   target_.close();
 
-  // A directory that keeps every name for good would keep a new file's
-  // name too: the new file goes where it never gets one. Where the flags
-  // cannot be read (a directory the run may not list), a rename is tried,
-  // and its refusal still leads to the copy in place.
-  const Result<bool> keeps = list_.directory.valid()
-                                 ? system_.directory_keeps_names(list_)
-                                 : Result<bool>(true);
-  const bool beside_list = !keeps || !*keeps;
-  if (Status made = make_temporary(beside_list); !made) return made;
+  // An append-only or immutable directory would keep any name the run made
+  // in it for good, so the run makes none there, and the list is copied
+  // over in place. So it is where the system cannot tell whether the
+  // directory is such a one.
+  const bool keeps_names = !list_.directory.valid() ||
+                           system_.directory_keeps_names(list_).value_or(true);
+  if (Status made = make_temporary(!keeps_names); !made) return made;
   commit_ = Commit::CopyInPlace;
-  // Other names of the list would keep the old content after a rename, and
-  // a mount point cannot be renamed over.
-  if (beside_list_ && list_.identity.links == 1 &&
-      !list_.identity.mount_point) {
+  if (beside_list_ && !keeps_names && may_replace_by_rename()) {
     const Result<bool> copied =
         system_.copy_metadata(list_, temporary_->file.get());
     if (!copied) return std::unexpected(copied.error());
@@ -203,6 +209,15 @@ Status Replacement::begin(std::uint64_t size) {
   writers_at_begin_ = system_.look_for_writers(list_.file.get());
   writer_.emplace(system_, temporary_->file.get());
   return {};
+}
+
+// Whether a rename over the list would leave none of its names with the old
+// content: it has one link, its name is no mount point (which cannot be
+// renamed over), and no bind mount shows the file under another name. Where
+// the system cannot tell about bind mounts, it is taken to have one.
+bool Replacement::may_replace_by_rename() {
+  return list_.identity.links == 1 && !list_.identity.mount_point &&
+         !system_.mounted_elsewhere(list_).value_or(true);
 }
 
 // Nothing is written over a list that another program changed or replaced
@@ -256,34 +271,39 @@ Status Replacement::check_other_writers() {
   return check_no_new_writer();
 }
 
-// The new file: in the list's directory where it may go, else (or where
-// that directory refuses it) in the system's temporary directory. Beside
-// the list it has no name where the system allows, and else a name made
-// exclusively.
-Status Replacement::make_temporary(bool beside_list) {
-  if (beside_list) {
+// The new file: in the list's directory, on the list's own file system,
+// where it may go, else (or where that directory refuses it) in the
+// system's temporary directory. Beside the list it has no name where the
+// system allows, and else, if `may_name`, a name made exclusively.
+Status Replacement::make_temporary(bool may_name) {
+  if (list_.directory.valid()) {
+    // A directory that cannot be written takes no new file.
     Result<std::optional<OwnedFile>> unnamed = system_.create_unnamed(list_);
+    if (!unnamed && !is_refusal(unnamed.error())) {
+      return std::unexpected(unnamed.error());
+    }
     if (unnamed && *unnamed) {
       temporary_.emplace();
       temporary_->file = std::move(**unnamed);
       beside_list_ = true;
       return {};
     }
-    Result<TemporaryFile> named =
-        unnamed ? with_fresh_name(system_, list_.name,
-                                  [&](const std::string& name) {
-                                    return system_.create_named(list_, name);
-                                  })
-                : Result<TemporaryFile>(std::unexpected(unnamed.error()));
-    if (named) {
-      temporary_ = std::move(*named);
-      beside_list_ = true;
-      return {};
+    if (unnamed && may_name) {
+      Result<TemporaryFile> named =
+          with_fresh_name(system_, list_.name, [&](const std::string& name) {
+            return system_.create_named(list_, name);
+          });
+      if (named) {
+        temporary_ = std::move(*named);
+        beside_list_ = true;
+        return {};
+      }
+      if (!is_refusal(named.error())) return std::unexpected(named.error());
     }
-    // A directory that cannot be written takes no new file.
-    if (!is_refusal(named.error())) return std::unexpected(named.error());
   }
-  Result<OwnedFile> scratch = system_.create_scratch();
+  Result<OwnedFile> scratch = with_fresh_name(
+      system_, kScratchName,
+      [&](const std::string& name) { return system_.create_scratch(name); });
   if (!scratch) return std::unexpected(scratch.error());
   temporary_.emplace();
   temporary_->file = std::move(*scratch);
@@ -321,27 +341,35 @@ Status Replacement::commit_by_rename() {
   }
   if (Status unseen = check_other_writers(); !unseen) return unseen;
   if (pending_interruption() != 0) return std::unexpected(interrupted_error());
+  Status renamed;
   {
     // From the check to the rename nothing of the run may stop.
     const HeldInterruptions held;
     if (Status fresh = check_name_unchanged(); !fresh) return fresh;
     if (Status none = check_no_new_writer(); !none) return none;
-    Status renamed = name_temporary();
+    renamed = name_temporary();
     if (renamed) renamed = system_.rename_over(*temporary_, list_);
-    if (renamed) {
-      temporary_.reset();
-      // The new list is in place; only a power loss could still undo the
-      // rename, and the run can do nothing more against it.
-      static_cast<void>(system_.sync_directory(list_));
-      return {};
-    }
-    if (!system_.rename_refused(renamed.error())) return renamed;
   }
+  if (renamed) return make_rename_durable();
+  if (!system_.rename_refused(renamed.error())) return renamed;
   // The list's name is a mount point, or its directory forbids replacing
   // it: the list is still untouched, so the complete new content is copied
   // in instead, and the name just given goes.
   if (temporary_->named) system_.remove(*temporary_, list_);
   return commit_in_place();
+}
+
+// The new list is in place. A power loss could still undo the rename until
+// the directory is on the disk, so the run succeeds only once it is; when
+// that fails, the list's name already holds the complete new list. A
+// directory that the run may not read cannot be synced through a handle of
+// its own: the whole file system that holds it is, through the new list's.
+Status Replacement::make_rename_durable() {
+  Status synced = system_.sync_directory(list_);
+  if (!synced && synced.error().kind() == RunErrorKind::PermissionDenied) {
+    synced = system_.sync_file_system(temporary_->file.get());
+  }
+  return synced;
 }
 
 // Copies the new content's bytes [from, to) to the same place in the list.
@@ -354,19 +382,69 @@ Status Replacement::copy_range(std::uint64_t from, std::uint64_t to,
         temporary_->file.get(), from, std::span<char>(buffer, wanted));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return std::unexpected(list_changed_error());
-    std::string_view data(buffer, *got);
-    for (std::uint64_t at = from; !data.empty();) {
-      const Result<std::size_t> written =
-          system_.write_at(target_.get(), at, data);
-      if (!written) return std::unexpected(written.error());
-      if (*written == 0) {
-        return std::unexpected(
-            RunError::with_message(RunErrorKind::WriteZero, kWriteZeroMessage));
-      }
-      data.remove_prefix(*written);
-      at += *written;
+    if (Status written = write_all(system_, target_.get(),
+                                   std::string_view(buffer, *got), from);
+        !written) {
+      return written;
     }
     from += *got;
+  }
+  return {};
+}
+
+// Where the new file and the list can share blocks, the list is given the
+// new file's blocks instead of its bytes: that takes no new room for data,
+// so a full disk or a quota cannot stop it half-way. First the whole blocks
+// of the new content; then the list is cut after them, and the last, partial
+// block of the new content is shared too (the system shares a partial block
+// only at the end of both files). False, with the list untouched, where the
+// two cannot share blocks.
+Result<bool> Replacement::share_blocks_with_list(std::uint64_t old_size,
+                                                 std::uint64_t new_size,
+                                                 char* buffer) {
+  const FileHandle from = temporary_->file.get();
+  const Result<bool> can = system_.can_share_blocks(from, target_.get());
+  if (!can || !*can) return can;
+  const Result<std::uint64_t> block = system_.block_size(target_.get());
+  if (!block) return std::unexpected(block.error());
+  const std::uint64_t whole = new_size / *block * *block;
+  if (whole > 0) {
+    const Result<bool> shared =
+        system_.share_blocks(from, target_.get(), 0, whole);
+    if (!shared || !*shared) return shared;
+  }
+  if (old_size > whole) {
+    if (Status cut = system_.truncate(target_.get(), whole); !cut) {
+      return std::unexpected(cut.error());
+    }
+  }
+  if (new_size > whole) {
+    const Result<bool> shared =
+        system_.share_blocks(from, target_.get(), whole, new_size - whole);
+    if (!shared) return shared;
+    // Written instead: one block at most.
+    if (!*shared) {
+      if (Status copied = copy_range(whole, new_size, buffer); !copied) {
+        return std::unexpected(copied.error());
+      }
+    }
+  }
+  return true;
+}
+
+// Where the list's file system can share blocks between files, the list's
+// blocks may be shared with another file (a copy made by sharing them, a
+// snapshot), and then every block overwritten takes a new one: the room for
+// the whole new content must be free before the first old byte is.
+Status Replacement::check_room(std::uint64_t new_size) {
+  const Result<bool> shares =
+      system_.can_share_blocks(list_.file.get(), target_.get());
+  if (!shares) return std::unexpected(shares.error());
+  if (!*shares) return {};
+  const Result<std::uint64_t> room = system_.free_room(target_.get());
+  if (!room) return std::unexpected(room.error());
+  if (*room < new_size) {
+    return std::unexpected(system_.error_for(Condition::NoRoom));
   }
   return {};
 }
@@ -388,6 +466,11 @@ Status Replacement::commit_in_place() {
   if (!made) return std::unexpected(made.error());
   const std::uint64_t old_size = list_.identity.size;
   const std::uint64_t new_size = made->size;
+  const Result<bool> shared =
+      share_blocks_with_list(old_size, new_size, buffer.get());
+  if (!shared) return std::unexpected(shared.error());
+  if (*shared) return system_.sync(target_.get());
+  if (Status room = check_room(new_size); !room) return room;
   // A longer content first takes the room it needs past the old end, so
   // that a full disk is met before any old byte is overwritten; the list
   // is then cut back to what it was.

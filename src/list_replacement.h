@@ -12,12 +12,14 @@
 //   The path then holds the complete old or the complete new list at every
 //   instant.
 // - Copy in place: where a new file cannot have all the list has (more
-//   than one hard link, something that cannot be copied), where its
-//   directory takes no new name or keeps every name for good, or where the
-//   name is a mount point, the new content still goes to a new file first
-//   (beside the list, or in the system's temporary directory), and only
-//   once it is complete is it copied over the list, while interruptions
-//   wait.
+//   than one hard link, a bind mount of it, something that cannot be
+//   copied), where its directory takes no new name or keeps every name for
+//   good (or the system cannot tell), or where the name is a mount point,
+//   the new content still goes to a new file first (beside the list, or in
+//   the system's temporary directory), and only once it is complete is it
+//   copied over the list, while interruptions wait: by sharing the new
+//   file's blocks where the system can, which takes no new room, and else
+//   by writing, once the room an overwrite may take is seen to be free.
 // - Direct: a file that is not a regular one (a FIFO, a device) is written
 //   to directly.
 #pragma once
@@ -38,11 +40,14 @@ using ContentWriter = std::function<Status(BufferedWriter&)>;
 // no longer holds what the new content was made from.
 using ContentCheck = std::function<Status()>;
 
-// The list gets the `size` bytes that `write_content` writes, or keeps its
-// old content and the error is returned. `check_again` is run just before
-// the list is replaced when a change by another program could otherwise go
-// unseen (another process held the list open for writing, or may have: the
-// system does not say, or keeps no watch on the list).
+// The list gets what `write_content` writes, or keeps its old content and
+// the error is returned (but for a failure of the sync that makes the list
+// in its place durable, the one failure after which it already holds the
+// new content). `size` is what `write_content` will write, for the check
+// against the largest file the process may write. `check_again` is run
+// just before the list is replaced when a change by another program could
+// otherwise go unseen (another process held the list open for writing, or
+// may have: the system does not say, or keeps no watch on the list).
 [[nodiscard]] Status replace_list_content(FileSystem& system, OpenedList& list,
                                           std::uint64_t size,
                                           const ContentWriter& write_content,

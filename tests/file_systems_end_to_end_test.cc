@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,9 +139,12 @@ class Mount {
   }
 
   // An image file through a loop device, which goes with the mount.
-  bool mount_image(const std::string& type, const std::string& image) {
-    const auto [mounted, output] = shell("mount -t " + type + " -o loop '" +
-                                         image + "' '" + target_ + "'");
+  bool mount_image(const std::string& type, const std::string& image,
+                   const std::string& options = "") {
+    const auto [mounted, output] =
+        shell("mount -t " + type + " -o loop" +
+              (options.empty() ? "" : "," + options) + " '" + image + "' '" +
+              target_ + "'");
     mounted_ = mounted;
     if (!mounted_) failure_ = "cannot mount a loop device: " + output;
     return mounted_;
@@ -513,6 +518,397 @@ TEST(FileSystems, NoOtherProgramWaitsForARunOrIsRefused) {
     EXPECT_EQ(read_file(out_path), kBumping + kListChanged);
     EXPECT_TRUE(read_file(path) == other.leaves(stale));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// An unprivileged user who owns the lists of the tests below, and the
+// built tool copied where that user may run it.
+constexpr unsigned kOwner = 4321;
+
+class ToolForAnyone {
+ public:
+  ToolForAnyone() {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::copy_file(tool_path(), dir_.path() / "uidlist");
+  }
+  // A run in `directory` by `uid`, or by root.
+  [[nodiscard]] RunOptions run_in(const std::string& directory,
+                                  std::optional<unsigned> uid) const {
+    RunOptions options = in_dir(directory);
+    options.program = (dir_.path() / "uidlist").string();
+    options.run_as_uid = uid;
+    return options;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// A small file system of `type` on an image file of `mib` MiB, made by the
+// command `mkfs` (the image's path appended) and mounted with `options` for
+// as long as the object lives, with an empty directory `lists` on it. Any
+// user may search all of it.
+class ImageDisk {
+ public:
+  ImageDisk(const std::string& type, int mib, const std::string& mkfs,
+            const std::string& options = "")
+      : mount_(dir_.file("disk")), image_(dir_.file("disk.img")) {
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const std::string program = mkfs.substr(0, mkfs.find(' '));
+    if (::geteuid() != 0) {
+      failure_ = "needs root to mount";
+      return;
+    }
+    if (!have_command(program)) {
+      failure_ = "needs " + program;
+      return;
+    }
+    write_file(image_, "");
+    fs::resize_file(image_, std::uintmax_t(mib) << 20);
+    const auto [made, output] = shell(mkfs + " '" + image_ + "'");
+    if (!made) {
+      failure_ = mkfs + " failed: " + output;
+    } else if (!mount_.mount_image(type, image_, options)) {
+      failure_ = mount_.failure();
+    } else {
+      fs::permissions(mount_.path(), fs::perms(0755));
+      fs::create_directory(lists());
+    }
+  }
+
+  // Empty once it is mounted; else why it is not.
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  [[nodiscard]] const std::string& image() const { return image_; }
+  [[nodiscard]] std::string file(const std::string& name) const {
+    return mount_.file(name);
+  }
+  [[nodiscard]] std::string lists() const { return mount_.file("lists"); }
+  // A path beside the image, on the test's own file system.
+  [[nodiscard]] std::string beside(const std::string& name) const {
+    return dir_.file(name);
+  }
+
+ private:
+  TempDir dir_;  // goes last
+  Mount mount_;
+  std::string image_;
+  std::string failure_;
+};
+
+void give_to(const std::string& path, unsigned uid) {
+  if (::chown(path.c_str(), uid, uid) != 0) {
+    throw std::runtime_error("cannot chown " + path);
+  }
+}
+
+// A run by its owner in a directory it may write and search but not read
+// (mode 0333): the directory cannot be synced through a handle of its own.
+// The power goes right after the success line: ext4 commits its journal
+// only every ten minutes here, and the image is copied as the disk holds
+// it at that moment. The copy, mounted, holds the new list.
+TEST(FileSystems,
+     ARenameInADirectoryItsOwnerCannotReadIsOnTheDiskWhenItSucceeds) {
+  const ImageDisk disk(
+      "ext4", 16, "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0",
+      "commit=600");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string lists = disk.lists();
+  write_file(lists + "/list.txt", kStale);
+  give_to(lists + "/list.txt", kOwner);
+  give_to(lists, kOwner);
+  fs::permissions(lists, fs::perms(0333));
+  ::sync();
+  const ToolForAnyone tool;
+  const RunOutcome outcome = run_tool({"list.txt"}, tool.run_in(lists, kOwner));
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_EQ(outcome.exit_status, 0);
+
+  const std::string copy = disk.beside("after-power-loss.img");
+  fs::copy_file(disk.image(), copy);
+  Mount after(disk.beside("after"));
+  ASSERT_TRUE(after.mount_image("ext4", copy)) << after.failure();
+  EXPECT_EQ(read_file(after.file("lists/list.txt")), kRewritten);
+  EXPECT_EQ(names_in(after.file("lists")),
+            std::vector<std::string>{"list.txt"});
+}
+
+// The same directory, append-only as well: its flags cannot be read
+// through a handle for reading, yet they are known, and the run makes no
+// name in it that it could not remove again. After three runs the
+// directory holds the list alone, rewritten in place each time.
+TEST(FileSystems, AnAppendOnlyDirectoryItsOwnerCannotReadGetsNoNewName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set file flags";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const std::string lists = dir.file("lists");
+  fs::create_directory(lists);
+  const std::string path = lists + "/list.txt";
+  write_file(path, kStale);
+  give_to(path, kOwner);
+  give_to(lists, kOwner);
+  const ino_t inode = inode_of(path);
+  fs::permissions(lists, fs::perms(0333));
+  const FileFlags append_only(lists, FS_APPEND_FL);
+  if (!append_only.failure().empty()) GTEST_SKIP() << append_only.failure();
+  const ToolForAnyone tool;
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    write_file(path, kStale);  // stale again, written in place
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, tool.run_in(lists, kOwner));
+    EXPECT_EQ(outcome.out, kChanged);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(read_file(path), kRewritten);
+    EXPECT_EQ(inode_of(path), inode);
+  }
+  EXPECT_EQ(names_in(lists), std::vector<std::string>{"list.txt"});
+}
+
+// The list bind-mounted over another name (as a container is given a
+// file): a rename would leave that name with the old list for good. The
+// list is copied in place, so both names show the new list, whatever the
+// names (the table of mounts escapes spaces, tabs, line feeds and
+// backslashes).
+TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  for (const std::string name : {"lists", "odd \t\n\\ lists"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string lists = dir.file(name);
+    fs::create_directory(lists);
+    fs::create_directory(dir.path() / "view");
+    const std::string path = lists + "/list.txt";
+    const std::string view = dir.file("view/list.txt");
+    write_file(path, kStale);
+    write_file(view, "");
+    const ino_t inode = inode_of(path);
+    if (::mount(path.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    }
+    const RunOutcome outcome = run_tool({"list.txt"}, in_dir(lists));
+    const std::string through_view = read_file(view);
+    const RunOutcome again = run_tool({"list.txt"}, in_dir(dir.file("view")));
+    ::umount(view.c_str());
+    EXPECT_EQ(outcome.out, kChanged);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(through_view, kRewritten);
+    EXPECT_EQ(again.out, "No changes detected: \"list.txt\"\n");
+    EXPECT_EQ(read_file(path), kRewritten);
+    EXPECT_EQ(inode_of(path), inode);
+    EXPECT_EQ(names_in(lists), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// Leaves `room` bytes free on the file system of `directory`, by giving a
+// file there the rest.
+bool leave_free(const std::string& directory, std::uint64_t room) {
+  ::sync();
+  struct statvfs info {};
+  if (::statvfs(directory.c_str(), &info) != 0) return false;
+  const std::uint64_t free = std::uint64_t(info.f_bavail) * info.f_frsize;
+  if (free <= room) return false;
+  const int fd = ::open((directory + "/filler").c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool filled =
+      fd >= 0 && ::posix_fallocate(fd, 0, off_t(free - room)) == 0;
+  ::close(fd);
+  ::sync();
+  return filled;
+}
+
+// A list copied over in place on a file system where overwriting a block
+// takes a new one (Btrfs, or XFS where the list shares its blocks with a
+// copy). With free room for the new content once but not twice (or a
+// Btrfs quota that leaves that much), the new
+// content goes to a file on the list's own file system (in an append-only
+// directory too, where it has no name), and the list is given that file's
+// blocks, which takes no new room: the run succeeds. With less room, that
+// file does not fit, and where the new file is on another file system (the
+// list's directory is not the run's to write) the room is looked for
+// first: the run fails before any old byte is overwritten. Either way the
+// list is never part old and part new.
+TEST(FileSystems, AFullCopyOnWriteDiskNeverTearsACopyInPlace) {
+  enum class Setup {
+    HardLinks,
+    AppendOnlyDirectory,
+    ReflinkedCopy,
+    Quota,
+    Unwritable
+  };
+  struct Row {
+    const char* name;
+    const char* type;
+    const char* mkfs;
+    int mib;
+    Setup setup;
+    double room;  // free room (or quota) left before the run, in list sizes
+    bool fits;
+  };
+  const Row rows[] = {
+      {"Btrfs, two hard links", "btrfs", "mkfs.btrfs -q -f", 120,
+       Setup::HardLinks, 1.5, true},
+      {"Btrfs, an append-only directory", "btrfs", "mkfs.btrfs -q -f", 120,
+       Setup::AppendOnlyDirectory, 0.8, false},
+      {"XFS, two hard links and a reflinked copy", "xfs", "mkfs.xfs -q -f", 300,
+       Setup::ReflinkedCopy, 1.5, true},
+      {"Btrfs, two hard links under a quota", "btrfs", "mkfs.btrfs -q -f", 120,
+       Setup::Quota, 1.5, true},
+      {"Btrfs, a directory the run cannot write", "btrfs", "mkfs.btrfs -q -f",
+       120, Setup::Unwritable, 0.5, false},
+  };
+  // Two MB, rewritten one byte longer (version 9 becomes 10).
+  const std::string stale =
+      list("60000", "9", kZero, fixtures::random_uid_lines(60000, 3));
+  TempDir reference;
+  write_file(reference.file("list.txt"), stale);
+  ASSERT_EQ(
+      run_tool({"list.txt"}, in_dir(reference.path().string())).exit_status, 0);
+  const std::string rewritten = read_file(reference.file("list.txt"));
+  const ToolForAnyone tool;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ImageDisk disk(row.type, row.mib, row.mkfs);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const std::string lists = disk.lists();
+    const std::string path = lists + "/list.txt";
+    write_file(path, stale);
+    std::vector<std::string> names{"list.txt"};
+    std::optional<unsigned> uid;
+    if (row.setup == Setup::HardLinks || row.setup == Setup::ReflinkedCopy ||
+        row.setup == Setup::Quota) {
+      fs::create_hard_link(path, lists + "/other.txt");
+      names.push_back("other.txt");
+    }
+    if (row.setup == Setup::ReflinkedCopy) {
+      const auto [copied, output] = shell("cp --reflink=always '" + path +
+                                          "' '" + disk.file("copy.txt") + "'");
+      ASSERT_TRUE(copied) << output;
+    }
+    if (row.setup == Setup::Unwritable) {
+      fs::permissions(path, fs::perms(0666));
+      uid = kOwner;
+    }
+    const std::uint64_t room =
+        std::uint64_t(row.room * double(rewritten.size()));
+    if (row.setup == Setup::Quota) {
+      // The top subvolume's quota: what it holds now, and `room` more.
+      const std::string root = "'" + disk.file(".") + "'";
+      const auto [limited, output] = shell(
+          "btrfs quota enable " + root + " && btrfs quota rescan -w " + root +
+          " >/dev/null && btrfs qgroup limit $(( $(btrfs qgroup "
+          "show --raw " +
+          root + " | awk '$1 == \"0/5\" { print $2 }') + " +
+          std::to_string(room) + " )) 0/5 " + root);
+      ASSERT_TRUE(limited) << output;
+    } else {
+      ASSERT_TRUE(leave_free(disk.file("."), room));
+    }
+    std::optional<FileFlags> append_only;
+    if (row.setup == Setup::AppendOnlyDirectory) {
+      append_only.emplace(lists, FS_APPEND_FL);
+      ASSERT_EQ(append_only->failure(), "");
+    }
+    const RunOutcome outcome = run_tool({"list.txt"}, tool.run_in(lists, uid));
+    EXPECT_EQ(outcome.out, row.fits ? kChanged : kBumping);
+    EXPECT_EQ(outcome.err,
+              row.fits ? ""
+                       : "Error: Os { code: 28, kind: StorageFull, message: "
+                         "\"No space left on device\" }\n");
+    for (const std::string& name : names) {
+      const std::string now = read_file(lists + "/" + name);
+      EXPECT_TRUE(now == (row.fits ? rewritten : stale))
+          << name << ": "
+          << (now == stale       ? "the old list"
+              : now == rewritten ? "the new list"
+                                 : "part old, part new");
+    }
+    EXPECT_EQ(names_in(lists), names);
+    if (row.setup == Setup::ReflinkedCopy) {
+      EXPECT_TRUE(read_file(disk.file("copy.txt")) == stale);
+    }
+  }
+}
+
+// The file flags (those of chattr, and XFS's own) and the project of a
+// list, with the allocation hint that goes with them.
+struct FileAttributes {
+  int flags = 0;
+  unsigned extended_flags = 0;
+  unsigned extent_size = 0;
+  unsigned project = 0;
+  friend bool operator==(const FileAttributes&,
+                         const FileAttributes&) = default;
+};
+
+std::optional<FileAttributes> attributes_of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FileAttributes attributes;
+  struct fsxattr extended {};
+  const bool read = fd >= 0 &&
+                    ::ioctl(fd, FS_IOC_GETFLAGS, &attributes.flags) == 0 &&
+                    ::ioctl(fd, FS_IOC_FSGETXATTR, &extended) == 0;
+  ::close(fd);
+  // Whether the file has extended attributes is no flag of its own.
+  attributes.extended_flags = extended.fsx_xflags & ~FS_XFLAG_HASATTR;
+  attributes.extent_size = extended.fsx_extsize;
+  attributes.project = extended.fsx_projid;
+  if (!read) return std::nullopt;
+  return attributes;
+}
+
+// A list with file flags its owner may set, a project and an allocation
+// hint, rewritten by its owner by a rename: the new list has them all, as
+// a list rewritten in place keeps them.
+TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
+  struct Row {
+    const char* type;
+    const char* mkfs;
+    int mib;
+    const char* set;  // the command that sets them, the list's path appended
+  };
+  const Row rows[] = {
+      {"xfs", "mkfs.xfs -q -f", 300, "chattr -p 5 +S +A"},
+      {"xfs", "mkfs.xfs -q -f", 300, "xfs_io -c 'extsize 1m' -c 'chattr +f'"},
+      {"btrfs", "mkfs.btrfs -q -f", 120, "chattr +C"},
+      {"ext4", "mkfs.ext4 -q -F", 16, "chattr +s +u +d"},
+  };
+  if (!have_command("chattr")) GTEST_SKIP() << "needs chattr (e2fsprogs)";
+  const ToolForAnyone tool;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + ": " + row.set);
+    const ImageDisk disk(row.type, row.mib, row.mkfs);
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const std::string lists = disk.lists();
+    const std::string path = lists + "/list.txt";
+    write_file(path, "");
+    // Some (Btrfs's +C, XFS's extent size) can be set only while the file
+    // is empty.
+    const auto [set, output] = shell(std::string(row.set) + " '" + path + "'");
+    ASSERT_TRUE(set) << output;
+    write_file(path, kStale);
+    give_to(path, kOwner);
+    give_to(lists, kOwner);
+    const std::optional<FileAttributes> before = attributes_of(path);
+    ASSERT_TRUE(before);
+    const ino_t inode = inode_of(path);
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, tool.run_in(lists, kOwner));
+    EXPECT_EQ(outcome.out, kChanged);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(path), kRewritten);
+    EXPECT_NE(inode_of(path), inode);
+    const std::optional<FileAttributes> after = attributes_of(path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->flags, before->flags)
+        << std::hex << after->flags << " against " << before->flags;
+    EXPECT_EQ(after->extended_flags, before->extended_flags)
+        << std::hex << after->extended_flags << " against "
+        << before->extended_flags;
+    EXPECT_EQ(after->extent_size, before->extent_size);
+    EXPECT_EQ(after->project, before->project);
+    EXPECT_EQ(names_in(lists), std::vector<std::string>{"list.txt"});
   }
 }
 

@@ -46,19 +46,28 @@ enum class Call {
   Remove,
   SyncDirectory,
   RandomBits,
+  MountedElsewhere,
+  SyncFileSystem,
+  CanShareBlocks,
+  ShareBlocks,
+  FreeRoom,
 };
 
 const char* name_of(Call call) {
-  constexpr const char* kNames[] = {"open_for_writing", "identify",
-                                    "identify_name",    "directory_keeps_names",
-                                    "create_unnamed",   "create_named",
-                                    "give_name",        "create_scratch",
-                                    "copy_metadata",    "write",
-                                    "write_at",         "read_at",
-                                    "truncate",         "sync",
-                                    "rename_over",      "remove",
-                                    "sync_directory",   "random_bits"};
-  static_assert(std::size(kNames) == static_cast<int>(Call::RandomBits) + 1);
+  constexpr const char* kNames[] = {
+      "open_for_writing",  "identify",
+      "identify_name",     "directory_keeps_names",
+      "create_unnamed",    "create_named",
+      "give_name",         "create_scratch",
+      "copy_metadata",     "write",
+      "write_at",          "read_at",
+      "truncate",          "sync",
+      "rename_over",       "remove",
+      "sync_directory",    "random_bits",
+      "mounted_elsewhere", "sync_file_system",
+      "can_share_blocks",  "share_blocks",
+      "free_room"};
+  static_assert(std::size(kNames) == static_cast<int>(Call::FreeRoom) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -103,6 +112,19 @@ class FaultyFileSystem final : public FileSystem {
   Writers writers_later = Writers::None;
   bool no_watch = false;
   bool watch_notes = false;
+  bool directory_unreadable = false;   // its sync needs a right to read it
+  bool mounted_elsewhere_too = false;  // a bind mount of the list
+  // The system cannot tell whether the directory keeps its names, or
+  // whether the list is mounted elsewhere.
+  bool directory_flags_unknown = false;
+  bool mounts_unknown = false;
+  // A file system whose files can share blocks: the new file with the list
+  // (shared through copies, as the system would), or only the list with
+  // others (the new file is on another file system).
+  bool shares_blocks = false;
+  bool list_shares_blocks = false;
+  std::optional<std::uint64_t> room;  // free bytes, if not the real ones
+  static constexpr std::uint64_t kBlock = 4096;
 
   // The list, with the content it had when it was opened.
   void watch(const OpenedList& list, const std::string& content) {
@@ -159,8 +181,15 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<bool> directory_keeps_names(const OpenedList& list) override {
     if (auto failure = arrive(Call::DirectoryKeepsNames)) return fail(*failure);
+    if (directory_flags_unknown) return fail(kCannotTell);
     if (directory_keeps) return true;
     return real_.directory_keeps_names(list);
+  }
+  Result<bool> mounted_elsewhere(const OpenedList& list) override {
+    if (auto failure = arrive(Call::MountedElsewhere)) return fail(*failure);
+    if (mounts_unknown) return fail(kCannotTell);
+    if (mounted_elsewhere_too) return true;
+    return real_.mounted_elsewhere(list);
   }
   Result<std::optional<OwnedFile>> create_unnamed(
       const OpenedList& list) override {
@@ -186,9 +215,10 @@ class FaultyFileSystem final : public FileSystem {
     if (given) current_names_[name] = inode(temporary.file.get());
     return given;
   }
-  Result<OwnedFile> create_scratch() override {
+  Result<OwnedFile> create_scratch(const std::string& name) override {
     if (auto failure = arrive(Call::CreateScratch)) return fail(*failure);
-    Result<OwnedFile> made = real_.create_scratch();
+    if (taken()) return fail(kTaken);
+    Result<OwnedFile> made = real_.create_scratch(name);
     if (made) made_(made->get(), "");
     return made;
   }
@@ -256,9 +286,58 @@ class FaultyFileSystem final : public FileSystem {
   }
   Status sync_directory(const OpenedList& list) override {
     if (auto failure = arrive(Call::SyncDirectory)) return fail(*failure);
+    if (directory_unreadable) return fail(RunError::from_os_code(13));
     Status synced = real_.sync_directory(list);
     if (synced) durable_names_ = current_names_;
     return synced;
+  }
+  Status sync_file_system(FileHandle file) override {
+    if (auto failure = arrive(Call::SyncFileSystem)) return fail(*failure);
+    Status synced = real_.sync(file);
+    if (synced) {
+      for (auto& [inode, model] : files_) model.durable = model.current;
+      durable_names_ = current_names_;
+      copy_in_place_open_ = false;
+    }
+    return synced;
+  }
+  Result<bool> can_share_blocks(FileHandle from, FileHandle to) override {
+    if (auto failure = arrive(Call::CanShareBlocks)) return fail(*failure);
+    if (inode(from) == inode(to)) return list_shares_blocks || shares_blocks;
+    return shares_blocks;
+  }
+  // Shared as copies, which end where the system's sharing would, after
+  // the checks the system makes of the range.
+  Result<bool> share_blocks(FileHandle from, FileHandle to,
+                            std::uint64_t offset,
+                            std::uint64_t length) override {
+    if (auto failure = arrive(Call::ShareBlocks)) return fail(*failure);
+    if (!shares_blocks) return false;
+    const Result<FileIdentity> source = real_.identify(from);
+    const Result<FileIdentity> target = real_.identify(to);
+    if (!source || !target) return fail(kPowerGone);
+    const std::uint64_t from_size = source->size;
+    const std::uint64_t to_size = target->size;
+    const bool to_the_end = offset + length == from_size;
+    if (offset % kBlock != 0 || offset + length > from_size ||
+        (length % kBlock != 0 && (!to_the_end || to_size > from_size))) {
+      return fail(RunError::from_kind(RunErrorKind::InvalidInput));
+    }
+    std::string bytes(length, '\0');
+    const Result<std::size_t> got = real_.read_at(from, offset, bytes);
+    const Result<std::size_t> put =
+        got ? real_.write_at(to, offset, bytes) : got;
+    if (!put || *got != length || *put != length) return fail(kPowerGone);
+    wrote_(to, offset, bytes);
+    return true;
+  }
+  Result<std::uint64_t> block_size(FileHandle file) override {
+    return shares_blocks ? kBlock : real_.block_size(file);
+  }
+  Result<std::uint64_t> free_room(FileHandle file) override {
+    if (auto failure = arrive(Call::FreeRoom)) return fail(*failure);
+    if (room) return *room;
+    return real_.free_room(file);
   }
   Writers look_for_writers(FileHandle) override {
     return looks_for_writers_++ == 0 ? writers_at_begin : writers_later;
@@ -267,7 +346,7 @@ class FaultyFileSystem final : public FileSystem {
   // it notes is watch_notes.
   std::optional<OwnedFile> watch_for_writes(FileHandle) override {
     if (no_watch) return std::nullopt;
-    Result<OwnedFile> handle = real_.create_scratch();
+    Result<OwnedFile> handle = real_.create_scratch(".uidlist-watch.tmp");
     if (!handle) return std::nullopt;
     return std::move(*handle);
   }
@@ -283,12 +362,17 @@ class FaultyFileSystem final : public FileSystem {
     if (auto failure = arrive(Call::RandomBits)) return fail(*failure);
     return real_.random_bits();
   }
+  RunError error_for(Condition condition) override {
+    return real_.error_for(condition);
+  }
 
  private:
   inline static const RunError kTaken =
       RunError::from_kind(RunErrorKind::AlreadyExists);
   inline static const RunError kPowerGone =
       RunError::from_kind(RunErrorKind::Other);
+  inline static const RunError kCannotTell =
+      RunError::from_kind(RunErrorKind::Unsupported);
 
   // The failure for this call: after the power cut, or, after running
   // `before`, the one chosen.
@@ -407,15 +491,23 @@ TEST(Replacement, WritesTheWholeNewContent) {
 // The ways a rewrite can go, each set up in a fresh directory.
 struct Way {
   const char* name;
-  bool hard_linked;       // a second name: the copy in place
-  bool no_unnamed_files;  // a named temporary file beside the list
-  bool directory_keeps;   // append-only: a scratch file elsewhere
+  bool hard_linked;           // a second name: the copy in place
+  bool no_unnamed_files;      // a named temporary file beside the list
+  bool directory_keeps;       // append-only: no name made there
+  bool shares_blocks;         // the copy in place shares the new blocks
+  bool directory_unreadable;  // synced through the whole file system
 };
 constexpr Way kWays[] = {
-    {"rename", false, false, false},
-    {"named temporary file", false, true, false},
-    {"copy in place", true, false, false},
-    {"scratch file in another directory", false, false, true},
+    {"rename", false, false, false, false, false},
+    {"named temporary file", false, true, false, false, false},
+    {"copy in place", true, false, false, false, false},
+    {"scratch file in another directory", false, true, true, false, false},
+    {"copy in place by sharing blocks", true, false, false, true, false},
+#if !defined(_WIN32)
+    // Windows syncs no directory: a rename there is durable by itself.
+    {"rename in a directory the run cannot read", false, false, false, false,
+     true},
+#endif
 };
 
 struct ListOnDisk {
@@ -432,6 +524,8 @@ struct ListOnDisk {
     }
     system.no_unnamed_files = way.no_unnamed_files;
     system.directory_keeps = way.directory_keeps;
+    system.shares_blocks = way.shares_blocks;
+    system.directory_unreadable = way.directory_unreadable;
   }
 };
 
@@ -546,10 +640,11 @@ TEST(Replacement, EveryWayGivesTheNewListAndLeavesNothing) {
 
 // What a new file cannot be given (an owner, an attribute) keeps the list
 // where it is: it is rewritten in place, the same file as before.
-TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
-  FaultyFileSystem system;
-  system.metadata_refused = true;
-  ListOnDisk setup(kWays[0], system);
+// Rewrites the list of `setup` through `system` and checks that it was
+// rewritten in place: the same file as before, with the new content, and
+// nothing beside it.
+void expect_rewritten_in_place(FaultyFileSystem& system,
+                               const ListOnDisk& setup) {
   const Result<OpenedList> before = open_list(setup.path);
   ASSERT_TRUE(before);
   ASSERT_TRUE(replace(system, setup.path));
@@ -558,6 +653,13 @@ TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->identity.same_file(before->identity));
   EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+}
+
+TEST(Replacement, MetadataThatCannotBeCopiedLeadsToTheCopyInPlace) {
+  FaultyFileSystem system;
+  system.metadata_refused = true;
+  ListOnDisk setup(kWays[0], system);
+  expect_rewritten_in_place(system, setup);
 }
 
 #if !defined(_WIN32)
@@ -579,15 +681,143 @@ TEST(Replacement, AnUnfinishedRewriteCanBeDiscardedWithoutItsDestructor) {
 }
 #endif
 
-// The last sync of a copy in place fails: the list holds the new content,
-// but the run cannot say it is on the disk, and fails with that error.
-TEST(Replacement, AFailedLastSyncOfACopyInPlaceFailsTheRun) {
-  FaultyFileSystem system(Call::Sync, 1);
-  system.error = RunError::from_os_code(5);
-  ListOnDisk setup(kWays[2], system);
-  const Status outcome = replace(system, setup.path);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), RunError::from_os_code(5));
+// The sync that makes the list in its place durable fails: the list
+// already holds the new content, but the run cannot say it is on the disk,
+// and fails with that error, as after any failed write.
+TEST(Replacement, AFailedSyncOfTheListInPlaceFailsTheRun) {
+  struct Row {
+    const Way& way;
+    Fault fault;
+  };
+  const Row rows[] = {
+    {kWays[2], {Call::Sync, 1}},
+    {kWays[4], {Call::Sync, 1}},
+#if !defined(_WIN32)
+    // On Windows the rename itself is durable: no sync follows it.
+    {kWays[0], {Call::SyncDirectory, 1}},
+    {kWays[5], {Call::SyncFileSystem, 1}},
+#endif
+  };
+  const RunError io_error = RunError::from_os_code(5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.way.name) + ": " + name_of(row.fault.call));
+    FaultyFileSystem system(row.fault.call, row.fault.nth);
+    system.error = io_error;
+    ListOnDisk setup(row.way, system);
+    const Status outcome = replace(system, setup.path);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), io_error);
+    EXPECT_TRUE(read_file(setup.path) == new_content());
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
+}
+
+// Where a rename could leave a name behind, a new one that the directory
+// keeps for good or another name of the list that keeps the old content,
+// the list is copied in place; so it is where the system cannot tell. In a
+// directory that keeps its names, or may, the run makes no name at any
+// moment.
+TEST(Replacement, WhereARenameCouldLeaveANameBehindTheListIsCopiedInPlace) {
+  struct Row {
+    const char* name;
+    bool no_unnamed_files;
+    bool directory_keeps;
+    bool directory_flags_unknown;
+    bool mounted_elsewhere;
+    bool mounts_unknown;
+  };
+  const Row rows[] = {
+      {"an append-only directory", false, true, false, false, false},
+      {"directory flags unknown", false, false, true, false, false},
+      {"directory flags unknown, no unnamed files", true, false, true, false,
+       false},
+      {"bind-mounted elsewhere", false, false, false, true, false},
+      {"mounts unknown, no unnamed files", true, false, false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FaultyFileSystem system(Call::OpenForWriting, 2);  // the copy's open
+    ListOnDisk setup(kWays[0], system);
+    system.no_unnamed_files = row.no_unnamed_files;
+    system.directory_keeps = row.directory_keeps;
+    system.directory_flags_unknown = row.directory_flags_unknown;
+    system.mounted_elsewhere_too = row.mounted_elsewhere;
+    system.mounts_unknown = row.mounts_unknown;
+    std::vector<std::string> names_while_copying;
+    system.before = [&] { names_while_copying = names_in(setup.dir.path()); };
+    expect_rewritten_in_place(system, setup);
+    if (row.directory_keeps || row.directory_flags_unknown) {
+      EXPECT_EQ(names_while_copying, setup.names);
+    }
+  }
+}
+
+// Where the new file and the list can share blocks, the copy in place
+// shares them, whole blocks first, then the last partial one once the list
+// ends before it: the list gets the new content exactly, whatever the two
+// sizes. (The fake refuses a range the system would refuse.)
+TEST(Replacement, ACopyInPlaceBySharingBlocksGivesTheExactNewContent) {
+  constexpr std::size_t kBlock = FaultyFileSystem::kBlock;
+  struct Sizes {
+    std::size_t old_size, new_size;
+  };
+  const Sizes rows[] = {
+      {3 * kBlock + 5, 100},         // within one block, the list longer
+      {100, 3 * kBlock + 5},         // longer than the list
+      {5 * kBlock + 7, 2 * kBlock},  // whole blocks, the list longer
+      {5 * kBlock + 7, 2 * kBlock + 9},
+      {2 * kBlock + 9, 2 * kBlock + 9},
+  };
+  for (const Sizes& sizes : rows) {
+    SCOPED_TRACE(std::to_string(sizes.old_size) + " to " +
+                 std::to_string(sizes.new_size));
+    FaultyFileSystem system;
+    ListOnDisk setup(kWays[4], system, std::string(sizes.old_size, 'o'));
+    const std::string content = new_content().substr(0, sizes.new_size);
+    ASSERT_TRUE(replace(system, setup.path, content));
+    for (const std::string& name : setup.names) {
+      EXPECT_TRUE(read_file(setup.dir.file(name)) == content) << name;
+    }
+  }
+}
+
+// A copy in place that cannot share blocks, on a file system that shares
+// them between other files: the list's blocks may be shared, so that every
+// block overwritten takes a new one. The room for the whole new content is
+// looked for before any old byte is overwritten; without it the run fails
+// as a full disk does, the list as it was. A file system that overwrites in
+// place needs no such room.
+TEST(Replacement, ACopyInPlaceThatMayNeedNewBlocksFirstLooksForTheRoom) {
+  struct Row {
+    bool list_shares_blocks;
+    std::uint64_t room;
+    bool fits;
+  };
+  const std::uint64_t size = new_content().size();
+  const Row rows[] = {
+      {true, size - 1, false},
+      {true, size, true},
+      {false, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.room) + " bytes free" +
+                 (row.list_shares_blocks ? ", blocks shared" : ""));
+    FaultyFileSystem system;
+    ListOnDisk setup(kWays[2], system);
+    system.list_shares_blocks = row.list_shares_blocks;
+    system.room = row.room;
+    const Status outcome = replace(system, setup.path);
+    if (row.fits) {
+      EXPECT_TRUE(outcome);
+      EXPECT_TRUE(read_file(setup.path) == new_content());
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(),
+                system_file_system().error_for(Condition::NoRoom));
+      EXPECT_EQ(read_file(setup.path), kOld);
+    }
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+  }
 }
 
 #if !defined(_WIN32)

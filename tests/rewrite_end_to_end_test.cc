@@ -260,6 +260,22 @@ TEST(Rewrite, InPlaceFailureIsReported) {
   EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
 }
 
+// The sync of the directory after the rename fails: the list already holds
+// the new list, but a power loss could still undo the rename, so the run
+// fails as after any failed write.
+TEST(Rewrite, AFailedSyncAfterTheRenameIsReported) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  TempDir dir;
+  write_file(dir.file("list.txt"), kStale);
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, with_fault(dir, "fsync:2:5"));
+  EXPECT_EQ(outcome.out, kBumping);
+  EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
 // The peak memory of a run, in KiB, and its exit status.
 std::pair<long, int> peak_memory_of_run(const std::string& dir) {
   const pid_t child = spawn_tool({"list.txt"}, in_dir(dir));

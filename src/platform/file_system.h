@@ -125,6 +125,14 @@ enum class Writers {
            // owner, or on a file system that cannot tell
 };
 
+// Conditions that the rewrite finds for itself, which the system has an
+// error of its own for: the run reports them as the system would.
+enum class Condition {
+  NoReader,  // a FIFO or a device that nobody but the run could read
+  TooLarge,  // a file larger than the process may write
+  NoRoom,    // a file system without the room a write would need
+};
+
 // The system calls of the rewrite, each acting on a handle held or on a
 // name inside the list's directory handle. They decide nothing: which way
 // the list is replaced, what a new file is called and what happens when a
@@ -151,8 +159,14 @@ class FileSystem {
   [[nodiscard]] virtual std::optional<std::uint64_t> file_size_limit() = 0;
   // Whether the list's directory keeps every name it has and forbids
   // removing or replacing one (append-only or immutable), so that a file
-  // named there could never be renamed over the list nor removed.
+  // named there could never be renamed over the list nor removed. Fails
+  // where the system cannot tell.
   [[nodiscard]] virtual Result<bool> directory_keeps_names(
+      const OpenedList& list) = 0;
+  // Whether the list's file is mounted over another name too (a bind mount
+  // of it that the run can see), where a rename over the list would leave
+  // that name with the old list. Fails where the system cannot tell.
+  [[nodiscard]] virtual Result<bool> mounted_elsewhere(
       const OpenedList& list) = 0;
   // A new file in the list's directory that has no name, and can be given
   // one later; nothing where the system offers no such file.
@@ -169,11 +183,14 @@ class FileSystem {
                                          const OpenedList& list,
                                          const std::string& name) = 0;
   // A new file in the system's temporary directory that no other program
-  // can reach and that goes when it is closed.
-  [[nodiscard]] virtual Result<OwnedFile> create_scratch() = 0;
+  // can reach and that goes when it is closed. Where the system makes it
+  // under a name (Kind(AlreadyExists) when taken), the name is `name`.
+  [[nodiscard]] virtual Result<OwnedFile> create_scratch(
+      const std::string& name) = 0;
   // Gives `to` what the list has besides its content: owner and group,
-  // extended attributes and access lists (or their lack), permission bits.
-  // False when something cannot be reproduced.
+  // extended attributes and access lists (or their lack), the file flags
+  // its owner may set and its project, permission bits. False when
+  // something cannot be reproduced.
   [[nodiscard]] virtual Result<bool> copy_metadata(const OpenedList& list,
                                                    FileHandle to) = 0;
   // At the file's position, which moves on by what was written.
@@ -202,11 +219,33 @@ class FileSystem {
   virtual void remove(TemporaryFile& temporary, const OpenedList& list) = 0;
   // Makes the list directory's names durable (a completed rename).
   [[nodiscard]] virtual Status sync_directory(const OpenedList& list) = 0;
+  // Makes everything written on the file system that holds `file` durable,
+  // names included.
+  [[nodiscard]] virtual Status sync_file_system(FileHandle file) = 0;
+  // Whether the file system lets `to` share the blocks of `from` (both on
+  // it), so that bytes of one can become bytes of the other without new
+  // room for them. Asking changes nothing.
+  [[nodiscard]] virtual Result<bool> can_share_blocks(FileHandle from,
+                                                      FileHandle to) = 0;
+  // Makes the bytes [offset, offset + length) of `to` those of `from` by
+  // sharing `from`'s blocks, `to` growing as needed. `offset` is a multiple
+  // of block_size(), and so is `length` unless the range ends where `from`
+  // ends and `to` ends no later. False, with nothing done, where the system
+  // cannot share them.
+  [[nodiscard]] virtual Result<bool> share_blocks(FileHandle from,
+                                                  FileHandle to,
+                                                  std::uint64_t offset,
+                                                  std::uint64_t length) = 0;
+  // The unit in which the file system holds the file's bytes.
+  [[nodiscard]] virtual Result<std::uint64_t> block_size(FileHandle file) = 0;
+  // How many bytes the process may still write on the file system that
+  // holds `file`.
+  [[nodiscard]] virtual Result<std::uint64_t> free_room(FileHandle file) = 0;
   // Whether another process holds the file open for writing, asked in a
   // way that makes no other process wait or fail: it takes nothing the
   // run goes on holding.
   [[nodiscard]] virtual Writers look_for_writers(FileHandle file) = 0;
-  // A watch on the file, held open for reading, that notes from now on
+  // A watch on the file (held open for reading) that notes from now on
   // every write to it by any process, every change of its attributes or
   // times, and every close of it by a process that had it open for
   // writing; nothing where the system offers no such watch. It makes no
@@ -228,6 +267,8 @@ class FileSystem {
   [[nodiscard]] virtual std::size_t longest_name() = 0;
   // Bits no other process can guess.
   [[nodiscard]] virtual Result<std::uint64_t> random_bits() = 0;
+  // The system's own error for `condition`.
+  [[nodiscard]] virtual RunError error_for(Condition condition) = 0;
 };
 
 // The operating system's file system.

@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,172 @@ bool is_refusal_code(int code) {
   return code == EACCES || code == EPERM || code == EROFS;
 }
 
+// What a file system without file flags, or without one kind of them,
+// answers when asked for them.
+bool has_no_flags(int code) {
+  return code == ENOTTY || code == EOPNOTSUPP || code == EINVAL ||
+         code == ENOSYS;
+}
+
+// The file flags (those of chattr) that say how the file is to be kept,
+// which its owner may set (data journaling takes privilege): they go with
+// the list to its new file. Append-only and immutable are not among them
+// (a list that has either is never written), nor the flags that only tell
+// how the file system stores the file, nor those of directories.
+constexpr int kCarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL |
+                              FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                              FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL |
+                              FS_NOCOW_FL | FS_DAX_FL;
+// The allocation hints of the extended set of flags (XFS's), which only it
+// reaches; its other flags are the ones above, as that set names them.
+constexpr unsigned kCarriedExtendedFlags =
+    FS_XFLAG_EXTSIZE | FS_XFLAG_COWEXTSIZE | FS_XFLAG_NODEFRAG |
+    FS_XFLAG_FILESTREAM;
+
+// Gives `to` the carried file flags of `from`, and drops those it has from
+// where it was made (a directory's) that `from` does not have. Some can be
+// set only on an empty file (no copy on write): the first call comes before
+// the content. False when one cannot be set.
+Result<bool> copy_file_flags(int from, int to) {
+  int wanted = 0;
+  if (::ioctl(from, FS_IOC_GETFLAGS, &wanted) != 0) {
+    if (has_no_flags(errno)) return true;
+    return std::unexpected(last_os_error());
+  }
+  int has = 0;
+  if (::ioctl(to, FS_IOC_GETFLAGS, &has) != 0) {
+    return (wanted & kCarriedFlags) == 0;
+  }
+  if ((has & kCarriedFlags) == (wanted & kCarriedFlags)) return true;
+  int flags = (has & ~kCarriedFlags) | (wanted & kCarriedFlags);
+  // A file system may take a flag it cannot set without a word (Btrfs's
+  // no-copy-on-write on a file with content): what it has is read back.
+  if (::ioctl(to, FS_IOC_SETFLAGS, &flags) != 0 ||
+      ::ioctl(to, FS_IOC_GETFLAGS, &has) != 0) {
+    return false;
+  }
+  return (has & kCarriedFlags) == (wanted & kCarriedFlags);
+}
+
+// Gives `to` the project of `from` (which decides whose quota it counts
+// against) and its allocation hints.
+Result<bool> copy_project(int from, int to) {
+  struct fsxattr wanted {};
+  if (::ioctl(from, FS_IOC_FSGETXATTR, &wanted) != 0) {
+    if (has_no_flags(errno)) return true;
+    return std::unexpected(last_os_error());
+  }
+  const auto same = [&](const struct fsxattr& has) {
+    const unsigned hints = wanted.fsx_xflags & kCarriedExtendedFlags;
+    return has.fsx_projid == wanted.fsx_projid &&
+           (has.fsx_xflags & kCarriedExtendedFlags) == hints &&
+           ((hints & FS_XFLAG_EXTSIZE) == 0 ||
+            has.fsx_extsize == wanted.fsx_extsize) &&
+           ((hints & FS_XFLAG_COWEXTSIZE) == 0 ||
+            has.fsx_cowextsize == wanted.fsx_cowextsize);
+  };
+  struct fsxattr has {};
+  if (::ioctl(to, FS_IOC_FSGETXATTR, &has) != 0) {
+    return wanted.fsx_projid == 0 &&
+           (wanted.fsx_xflags & kCarriedExtendedFlags) == 0;
+  }
+  if (same(has)) return true;
+  struct fsxattr set = has;
+  set.fsx_projid = wanted.fsx_projid;
+  set.fsx_xflags = (has.fsx_xflags & ~kCarriedExtendedFlags) |
+                   (wanted.fsx_xflags & kCarriedExtendedFlags);
+  set.fsx_extsize = wanted.fsx_extsize;
+  set.fsx_cowextsize = wanted.fsx_cowextsize;
+  if (::ioctl(to, FS_IOC_FSSETXATTR, &set) != 0 ||
+      ::ioctl(to, FS_IOC_FSGETXATTR, &has) != 0) {
+    return false;
+  }
+  return same(has);
+}
+
+// What a file system that cannot share blocks between two files answers
+// when asked to.
+bool cannot_share(int code) {
+  return code == EOPNOTSUPP || code == EXDEV || code == EINVAL ||
+         code == ENOTTY || code == ENOSYS;
+}
+
+// The bytes [offset, offset + length) of `to` made those of `from`, by
+// sharing blocks (a reflink).
+Result<bool> clone_range(int from, int to, std::uint64_t offset,
+                         std::uint64_t length) {
+  struct file_clone_range range {};
+  range.src_fd = from;
+  range.src_offset = offset;
+  range.src_length = length;
+  range.dest_offset = offset;
+  if (::ioctl(to, FICLONERANGE, &range) == 0) return true;
+  if (cannot_share(errno)) return false;
+  return std::unexpected(last_os_error());
+}
+
+// A mount, as /proc/self/mountinfo tells of it.
+struct Mount {
+  std::string id;
+  std::string device;  // major:minor of its file system
+  std::string root;    // the path in its file system that it shows
+  std::string point;   // where it shows it
+};
+
+// A field of mountinfo, whose spaces, tabs, line feeds and backslashes
+// are written as a backslash and three octal digits.
+std::string unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    if (field[at] == '\\' && at + 3 < field.size() &&
+        field.substr(at + 1, 3).find_first_not_of("01234567") ==
+            std::string_view::npos) {
+      text +=
+          static_cast<char>((field[at + 1] - '0') * 64 +
+                            (field[at + 2] - '0') * 8 + (field[at + 3] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
+
+// The mounts the process sees; nothing when /proc is not there to tell.
+std::optional<std::vector<Mount>> mounts_seen() {
+  const OwnedFile table(
+      ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!table.valid()) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(table.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::vector<Mount> mounts;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    // id, parent id, major:minor, root, mount point, then more.
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at <= line.size() && fields.size() < 5;) {
+      std::size_t space = line.find(' ', at);
+      if (space == std::string_view::npos) space = line.size();
+      fields.push_back(line.substr(at, space - at));
+      at = space + 1;
+    }
+    if (fields.size() < 5) return std::nullopt;
+    mounts.push_back({std::string(fields[0]), std::string(fields[2]),
+                      unescaped(fields[3]), unescaped(fields[4])});
+  }
+  return mounts;
+}
+
 // Whether the system can give an unnamed file a name: through the link in
 // /proc that names its descriptor, which needs /proc mounted.
 bool can_name(int fd) {
@@ -271,18 +439,59 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   Result<bool> directory_keeps_names(const OpenedList& list) override {
-    // The flags are read through a descriptor for reading; the one held
-    // is for lookups only.
+    // statx tells through the handle held for lookups, with no right to
+    // read the directory.
+    constexpr std::uint64_t kKeeps = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx info {};
+    if (::statx(list.directory.get(), "", AT_EMPTY_PATH, 0, &info) == 0 &&
+        (info.stx_attributes_mask & kKeeps) == kKeeps) {
+      return (info.stx_attributes & kKeeps) != 0;
+    }
+    // A file system whose statx does not tell: its flags, read through a
+    // descriptor for reading, which needs the right to read the directory.
     const OwnedFile directory(::openat(list.directory.get(), ".",
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid()) return std::unexpected(last_os_error());
     int flags = 0;
     if (::ioctl(directory.get(), FS_IOC_GETFLAGS, &flags) != 0) {
       // A file system without such flags keeps no name for good.
-      if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL) return false;
+      if (has_no_flags(errno)) return false;
       return std::unexpected(last_os_error());
     }
     return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  }
+
+  Result<bool> mounted_elsewhere(const OpenedList& list) override {
+    struct statx info {};
+    if (::statx(list.file.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) {
+      return std::unexpected(last_os_error());
+    }
+    const std::optional<std::string> path =
+        read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(list.file.get()));
+    const std::optional<std::vector<Mount>> mounts = mounts_seen();
+    if ((info.stx_mask & STATX_MNT_ID) == 0 || !path || !mounts) {
+      // Which mount holds the list, or what is mounted where, the system
+      // does not say.
+      return std::unexpected(os_error(ENOSYS));
+    }
+    const std::string id = std::to_string(info.stx_mnt_id);
+    const auto own = std::find_if(mounts->begin(), mounts->end(),
+                                  [&](const Mount& m) { return m.id == id; });
+    const std::string& point = own == mounts->end() ? "" : own->point;
+    const std::size_t prefix = point == "/" ? 0 : point.size();
+    if (own == mounts->end() ||
+        std::string_view(*path).substr(0, prefix) !=
+            std::string_view(point).substr(0, prefix) ||
+        (path->size() > prefix && (*path)[prefix] != '/')) {
+      return std::unexpected(os_error(ENOSYS));
+    }
+    // The list's path in its file system: its mount's root, then its path
+    // below the mount point.
+    const std::string in_file_system =
+        (own->root == "/" ? "" : own->root) + path->substr(prefix);
+    return std::any_of(mounts->begin(), mounts->end(), [&](const Mount& m) {
+      return m.id != id && m.device == own->device && m.root == in_file_system;
+    });
   }
 
   Result<std::optional<OwnedFile>> create_unnamed(
@@ -323,29 +532,21 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
-  Result<OwnedFile> create_scratch() override {
+  Result<OwnedFile> create_scratch(const std::string& name) override {
     Result<OwnedFile> directory = open_directory(AT_FDCWD, "/tmp");
     if (!directory) return std::unexpected(directory.error());
     Result<std::optional<OwnedFile>> unnamed =
         create_unnamed_in(directory->get());
     if (!unnamed) return std::unexpected(unnamed.error());
     if (*unnamed) return std::move(**unnamed);
-    // Without unnamed files: a file under a name nobody can guess,
-    // removed at once. Not run by the tests: /tmp has unnamed files
-    // wherever they run.
+    // Without unnamed files: a file under the name given, removed at once.
+    // Not run by the tests: /tmp has unnamed files wherever they run.
     // GCOVR_EXCL_START
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const Result<std::uint64_t> bits = random_bits();
-      if (!bits) return std::unexpected(bits.error());
-      const std::string name = ".uidlist." + std::to_string(*bits) + ".tmp";
-      const int fd = ::openat(directory->get(), name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return std::unexpected(last_os_error());
-      ::unlinkat(directory->get(), name.c_str(), 0);
-      return OwnedFile(fd);
-    }
-    return std::unexpected(os_error(EEXIST));
+    const int fd = ::openat(directory->get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(last_os_error());
+    ::unlinkat(directory->get(), name.c_str(), 0);
+    return OwnedFile(fd);
     // GCOVR_EXCL_STOP
   }
 
@@ -365,6 +566,10 @@ class LinuxFileSystem final : public FileSystem {
     }
     const Result<bool> attributes = copy_attributes(list.file.get(), to);
     if (!attributes || !*attributes) return attributes;
+    const Result<bool> flags = copy_file_flags(list.file.get(), to);
+    if (!flags || !*flags) return flags;
+    const Result<bool> project = copy_project(list.file.get(), to);
+    if (!project || !*project) return project;
     // Last, since a change of owner clears the set-user-ID bits and an
     // access list sets the group's.
     if (::fchmod(to, from.st_mode & 07777) != 0) {
@@ -440,6 +645,37 @@ class LinuxFileSystem final : public FileSystem {
     return sync(directory.get());
   }
 
+  Status sync_file_system(FileHandle file) override {
+    if (::syncfs(file) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
+  Result<bool> can_share_blocks(FileHandle from, FileHandle to) override {
+    // Sharing nothing, from the end of `from`: the system checks that the
+    // two files can share blocks, and then has nothing to do.
+    struct stat info {};
+    if (::fstat(from, &info) != 0) return std::unexpected(last_os_error());
+    return clone_range(from, to, static_cast<std::uint64_t>(info.st_size), 0);
+  }
+
+  Result<bool> share_blocks(FileHandle from, FileHandle to,
+                            std::uint64_t offset,
+                            std::uint64_t length) override {
+    return clone_range(from, to, offset, length);
+  }
+
+  Result<std::uint64_t> block_size(FileHandle file) override {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) return std::unexpected(last_os_error());
+    return static_cast<std::uint64_t>(info.st_blksize);
+  }
+
+  Result<std::uint64_t> free_room(FileHandle file) override {
+    struct statvfs room {};
+    if (::fstatvfs(file, &room) != 0) return std::unexpected(last_os_error());
+    return static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize;
+  }
+
   Writers look_for_writers(FileHandle file) override {
     // A read lease is refused (EAGAIN) exactly while some process holds the
     // file open for writing, and to a process that is not the file's owner
@@ -510,6 +746,15 @@ class LinuxFileSystem final : public FileSystem {
       return std::unexpected(last_os_error());  // GCOVR_EXCL_LINE
     }
     return bits;
+  }
+
+  RunError error_for(Condition condition) override {
+    switch (condition) {
+      case Condition::NoReader: return os_error(ENXIO);
+      case Condition::TooLarge: return os_error(EFBIG);
+      case Condition::NoRoom: break;
+    }
+    return os_error(ENOSPC);
   }
 
  private:

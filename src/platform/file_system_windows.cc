@@ -116,18 +116,6 @@ std::wstring base_name_of(const std::wstring& path) {
 
 std::wstring path_of(const OpenedList& list) { return utf8_to_wide(list.path); }
 
-// 64 random bits as hexadecimal digits.
-std::optional<std::wstring> random_suffix() {
-  std::uint64_t random = 0;
-  if (!::RtlGenRandom(&random, sizeof random)) return std::nullopt;
-  static constexpr wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring suffix;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    suffix += kDigits[(random >> shift) & 0xF];
-  }
-  return suffix;
-}
-
 bool mark_for_deletion(HANDLE file, bool delete_it) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = delete_it ? TRUE : FALSE;
@@ -135,10 +123,10 @@ bool mark_for_deletion(HANDLE file, bool delete_it) {
                                       sizeof disposition) != 0;
 }
 
-// A scratch file in the system's temporary directory, for a rewrite in
-// place when the list's directory takes no new file: the system removes it
-// when it is closed, however the run ends.
-Result<OwnedFile> create_scratch_file() {
+// A scratch file `name` in the system's temporary directory, for a rewrite
+// in place when the list's directory takes no new file: the system removes
+// it when it is closed, however the run ends.
+Result<OwnedFile> create_scratch_file(const std::string& name) {
   std::wstring directory(MAX_PATH + 1, L'\0');
   const DWORD length =
       ::GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
@@ -146,20 +134,13 @@ Result<OwnedFile> create_scratch_file() {
     return std::unexpected(last_error());
   }
   directory.resize(length);
-  DWORD code = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::optional<std::wstring> suffix = random_suffix();
-    if (!suffix) return std::unexpected(last_error());
-    const std::wstring path = directory + L"uidlist." + *suffix + L".tmp";
-    const HANDLE file = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-        nullptr);
-    if (file != INVALID_HANDLE_VALUE) return OwnedFile(file);
-    code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
-  }
-  return std::unexpected(os_error(code));
+  const std::wstring path = directory + utf8_to_wide(name);
+  const HANDLE file = ::CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+      nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  return OwnedFile(file);
 }
 
 // The owner and the access list of an open file, as the system keeps them.
@@ -361,6 +342,9 @@ class WindowsFileSystem final : public FileSystem {
     return false;
   }
 
+  // A Windows volume is mounted on a directory, never on a file.
+  Result<bool> mounted_elsewhere(const OpenedList&) override { return false; }
+
   // Windows makes no file without a name.
   Result<std::optional<OwnedFile>> create_unnamed(const OpenedList&) override {
     return std::optional<OwnedFile>();
@@ -387,7 +371,9 @@ class WindowsFileSystem final : public FileSystem {
     return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
   }
 
-  Result<OwnedFile> create_scratch() override { return create_scratch_file(); }
+  Result<OwnedFile> create_scratch(const std::string& name) override {
+    return create_scratch_file(name);
+  }
 
   Result<bool> copy_metadata(const OpenedList& list, FileHandle to) override {
     // A list whose owner or access list a new file in its directory does
@@ -508,6 +494,27 @@ class WindowsFileSystem final : public FileSystem {
   // flushes the renamed file.
   Status sync_directory(const OpenedList&) override { return {}; }
 
+  // Not available here: a whole volume is flushed only by an administrator,
+  // and sync_directory() never fails.
+  Status sync_file_system(FileHandle) override {
+    return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
+  }
+
+  // Not available here: the run shares no blocks between files on Windows.
+  Result<bool> can_share_blocks(FileHandle, FileHandle) override {
+    return false;
+  }
+  Result<bool> share_blocks(FileHandle, FileHandle, std::uint64_t,
+                            std::uint64_t) override {
+    return false;
+  }
+  Result<std::uint64_t> block_size(FileHandle) override {
+    return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
+  }
+  Result<std::uint64_t> free_room(FileHandle) override {
+    return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
+  }
+
   // Windows tells of a writer only by refusing an open that shares no
   // writing, and such an open, while held, refuses that writer in turn.
   Writers look_for_writers(FileHandle) override { return Writers::Untold; }
@@ -529,6 +536,15 @@ class WindowsFileSystem final : public FileSystem {
       return std::unexpected(last_error());
     }
     return bits;
+  }
+
+  RunError error_for(Condition condition) override {
+    switch (condition) {
+      case Condition::NoReader: return os_error(ERROR_NO_DATA);
+      case Condition::TooLarge: return os_error(ERROR_FILE_TOO_LARGE);
+      case Condition::NoRoom: break;
+    }
+    return os_error(ERROR_DISK_FULL);
   }
 };
 
