@@ -346,7 +346,11 @@ class FaultyFileSystem final : public FileSystem {
   // it notes is watch_notes.
   std::optional<OwnedFile> watch_for_writes(FileHandle) override {
     if (no_watch) return std::nullopt;
-    Result<OwnedFile> handle = real_.create_scratch(".uidlist-watch.tmp");
+    // A name of its own for each: tests run side by side.
+    const Result<std::uint64_t> bits = real_.random_bits();
+    if (!bits) return std::nullopt;
+    Result<OwnedFile> handle =
+        real_.create_scratch(".uidlist-watch." + std::to_string(*bits));
     if (!handle) return std::nullopt;
     return std::move(*handle);
   }
