@@ -213,11 +213,13 @@ Status Replacement::begin(std::uint64_t size) {
 
 // Whether a rename over the list would leave none of its names with the old
 // content: it has one link, its name is no mount point (which cannot be
-// renamed over), and no bind mount shows the file under another name. Where
-// the system cannot tell about bind mounts, it is taken to have one.
+// renamed over), and no bind mount the run can see shows the file under
+// another name. Where the system cannot show its mounts, the run cannot
+// tell a bind mount there from one in another mount namespace, and renames:
+// a rename never leaves the list torn, as a copy in place cut short does.
 bool Replacement::may_replace_by_rename() {
   return list_.identity.links == 1 && !list_.identity.mount_point &&
-         !system_.mounted_elsewhere(list_).value_or(true);
+         !system_.mounted_elsewhere(list_).value_or(false);
 }
 
 // Nothing is written over a list that another program changed or replaced

@@ -718,9 +718,10 @@ TEST(Replacement, AFailedSyncOfTheListInPlaceFailsTheRun) {
 
 // Where a rename could leave a name behind, a new one that the directory
 // keeps for good or another name of the list that keeps the old content,
-// the list is copied in place; so it is where the system cannot tell. In a
-// directory that keeps its names, or may, the run makes no name at any
-// moment.
+// the list is copied in place; so it is where the system cannot tell about
+// the directory. In a directory that keeps its names, or may, the run
+// makes no name at any moment. (Where it cannot tell about bind mounts,
+// the list is renamed over, which never tears it: below.)
 TEST(Replacement, WhereARenameCouldLeaveANameBehindTheListIsCopiedInPlace) {
   struct Row {
     const char* name;
@@ -736,7 +737,6 @@ TEST(Replacement, WhereARenameCouldLeaveANameBehindTheListIsCopiedInPlace) {
       {"directory flags unknown, no unnamed files", true, false, true, false,
        false},
       {"bind-mounted elsewhere", false, false, false, true, false},
-      {"mounts unknown, no unnamed files", true, false, false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -753,6 +753,27 @@ TEST(Replacement, WhereARenameCouldLeaveANameBehindTheListIsCopiedInPlace) {
     if (row.directory_keeps || row.directory_flags_unknown) {
       EXPECT_EQ(names_while_copying, setup.names);
     }
+  }
+}
+
+// A bind mount of the list that the run cannot see (no mount table to
+// read) is one it cannot tell from none, as one in another mount
+// namespace: the list is renamed over, never left torn by a copy in place.
+TEST(Replacement, MountsThatCannotBeReadLeaveTheRename) {
+  for (const bool no_unnamed_files : {false, true}) {
+    SCOPED_TRACE(no_unnamed_files ? "no unnamed files" : "unnamed files");
+    FaultyFileSystem system;
+    system.mounts_unknown = true;
+    system.no_unnamed_files = no_unnamed_files;
+    ListOnDisk setup(kWays[0], system);
+    const Result<OpenedList> before = open_list(setup.path);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(replace(system, setup.path));
+    EXPECT_TRUE(read_file(setup.path) == new_content());
+    const Result<OpenedList> after = open_list(setup.path);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->identity.same_file(before->identity));
+    EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
 }
 
