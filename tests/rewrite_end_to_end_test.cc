@@ -10,12 +10,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -157,61 +161,120 @@ TEST(Rewrite, OwnerThatCannotBeKeptFallsBackToWritingInPlace) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
-// A list big enough that the rewrite takes several writes.
-struct Fault {
-  std::string setting;
-  std::string error;  // the expected "Error: " line, without the prefix
-};
-
 const std::string kNoSpace =
     "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
 const std::string kIoError =
     "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
 
-#if defined(FAULT_INJECTION_SHIM)
-constexpr std::string_view kFaultInjectionShim = FAULT_INJECTION_SHIM;
-#else
-constexpr std::string_view kFaultInjectionShim;  // none in this build
-#endif
-constexpr const char* kNoFaultInjection =
-    "faults are injected through a preload library, and this build's tool "
-    "is linked statically (a build for another machine)";
+// A way of the rewrite: how the list is set up, and the faults that lead
+// the run there.
+struct RewriteWay {
+  const char* name;
+  bool hard_linked;     // a second name: the copy in place
+  std::string setting;  // faults that shape the way
+};
 
-RunOptions with_fault(const TempDir& dir, const std::string& setting) {
-  RunOptions options = in_dir(dir.path().string());
-  options.extra_environment = {"LD_PRELOAD=" + std::string(kFaultInjectionShim),
-                               "FAULT_INJECT=" + setting,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
-  return options;
+// The list file `stale` set up in `dir` for `way`; its names there.
+std::vector<std::string> set_up(const TempDir& dir, const std::string& stale,
+                                const RewriteWay& way) {
+  write_file(dir.file("list.txt"), stale);
+  if (!way.hard_linked) return {"list.txt"};
+  fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+  return {"list.txt", "other.txt"};
 }
 
+// What a run that succeeds does for `way`: the calls of the file layer it
+// makes, in order, and the list it writes.
+struct CleanRun {
+  std::vector<std::string> calls;
+  std::string rewritten;
+};
+
+CleanRun clean_run(const std::string& stale, const RewriteWay& way) {
+  TempDir dir, trace;
+  static_cast<void>(set_up(dir, stale, way));
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, with_fault(dir, way.setting, trace.file("calls")));
+  if (outcome.exit_status != 0) throw std::runtime_error("the run failed");
+  CleanRun run;
+  std::istringstream lines(read_file(trace.file("calls")));
+  for (std::string call; std::getline(lines, call);) run.calls.push_back(call);
+  run.rewritten = read_file(dir.file("list.txt"));
+  return run;
+}
+
+// Each call of the file layer that a run makes, of every kind but the
+// reading's opens, fails in turn, the calls counted in a run that
+// succeeds: the run fails with that call's error and leaves no temporary
+// file, by every way. Before the commit the list is as it was, and after a
+// rename the new one; only an overwrite in place that has begun cannot be
+// undone. The directory's sync after the rename is the one failure the run
+// may outlive: the new list is in place by then.
 TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
-  const std::string stale = big_stale_list(100000);  // four buffers' worth
-  const Fault faults[] = {
-      {"open_write:1:28", kNoSpace},
-      {"open_write:1:5", kIoError},
-      {"create:1:28", kNoSpace},
-      {"create:1:5", kIoError},
-      {"write:1:28", kNoSpace},
-      {"write:2:5", kIoError},
-      {"write:3:28", kNoSpace},
-      {"write:4:5", kIoError},
+  // Two buffers' worth, and CRLF line ends: a copy in place cuts it.
+  std::string stale;
+  for (const char c : big_stale_list(50000)) {
+    if (c == '\n') stale += '\r';
+    stale += c;
+  }
+  const RewriteWay ways[] = {
+      {"rename", false, ""},
+      {"copy in place", true, ""},
+      {"named new file", false, "unnamed:*:" + std::to_string(EOPNOTSUPP)},
+      // The list's directory refuses the new file; /tmp takes it.
+      {"scratch file elsewhere", false, "unnamed:1:" + std::to_string(EACCES)},
+  };
+  int runs = 0;
+  for (const RewriteWay& way : ways) {
+    const CleanRun clean = clean_run(stale, way);
+    std::map<std::string, int> seen;
+    bool overwritten = false, renamed = false;
+    for (const std::string& call : clean.calls) {
+      const int nth = ++seen[call];
+      if (call != "open_read") {
+        SCOPED_TRACE(std::string(way.name) + ": " + call + " #" +
+                     std::to_string(nth));
+        const std::string fault = call + ":" + std::to_string(nth) + ":5";
+        TempDir dir;
+        const std::vector<std::string> names = set_up(dir, stale, way);
+        const RunOutcome outcome = run_tool(
+            {"list.txt"},
+            with_fault(
+                dir, way.setting.empty() ? fault : fault + "," + way.setting));
+        ++runs;
+        const std::string now = read_file(dir.file("list.txt"));
+        if (call == "fsync_dir" && outcome.exit_status == 0) {
+          EXPECT_EQ(outcome.out, kChanged);
+        } else {
+          EXPECT_EQ(outcome.out, kBumping);
+          EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
+          EXPECT_EQ(outcome.exit_status, 1);
+        }
+        if (renamed || call == "fsync_dir") {
+          EXPECT_TRUE(now == clean.rewritten) << "not the new list";
+        } else if (!overwritten) {
+          EXPECT_TRUE(now == stale) << "not the old list";
+        }
+        EXPECT_EQ(names_in(dir.path()), names);
+      }
+      overwritten = overwritten || call == "pwrite";
+      renamed = renamed || call == "rename";
+    }
+  }
+  std::printf("failed steps: %d runs\n", runs);
+  // The error is the system's, and a write that writes nothing is one too.
+  const std::pair<std::string, std::string> forms[] = {
+      {"write:2:28", kNoSpace},
       {"write:2:zero",
        "Error { kind: WriteZero, message: \"failed to write whole buffer\" }"},
-      {"fsync:1:5", kIoError},
-      {"fsync:1:28", kNoSpace},
-      {"rename:1:5", kIoError},
-      {"rename:1:28", kNoSpace},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.setting);
+  for (const auto& [setting, error] : forms) {
+    SCOPED_TRACE(setting);
     TempDir dir;
     write_file(dir.file("list.txt"), stale);
-    const RunOutcome outcome =
-        run_tool({"list.txt"}, with_fault(dir, fault.setting));
-    EXPECT_EQ(outcome.out, kBumping);
-    EXPECT_EQ(outcome.err, "Error: " + fault.error + "\n");
+    const RunOutcome outcome = run_tool({"list.txt"}, with_fault(dir, setting));
+    EXPECT_EQ(outcome.err, "Error: " + error + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_TRUE(read_file(dir.file("list.txt")) == stale);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
