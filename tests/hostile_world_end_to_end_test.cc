@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "list_fixtures.h"
 #include "process_io.h"
 #include "temp_dir.h"
@@ -238,12 +239,13 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
-// The big list with CRLF line ends, which the rewrite makes LF ends: the
-// new list is shorter, and a copy in place ends by cutting the list short.
-const BigList& big_crlf_list() {
+// A list of a hundred thousand uids with CRLF line ends, which the
+// rewrite makes LF ends: the new list is shorter, and a copy in place ends
+// by cutting the list short. At 3.4 MB, the copy takes several writes.
+const BigList& crlf_list() {
   static const BigList list = [] {
     std::string stale;
-    for (const char c : big_list().stale) {
+    for (const char c : fixtures::big_stale_list(100000)) {
       if (c == '\n') stale += '\r';
       stale += c;
     }
@@ -252,61 +254,32 @@ const BigList& big_crlf_list() {
   return list;
 }
 
-// Whether the open list `fd` is being overwritten with `rewritten`: its
-// first bytes are already the new list's, its bytes where the new list
-// ends are not yet.
-bool copy_under_way(int fd, const std::string& rewritten) {
-  constexpr std::size_t kLength = 4096;
-  std::string first(kLength, '\0'), last(kLength, '\0');
-  const auto whole = static_cast<ssize_t>(kLength);
-  const auto last_at = static_cast<off_t>(rewritten.size() - kLength);
-  return ::pread(fd, first.data(), kLength, 0) == whole &&
-         ::pread(fd, last.data(), kLength, last_at) == whole &&
-         rewritten.compare(0, kLength, first) == 0 &&
-         rewritten.compare(rewritten.size() - kLength, kLength, last) != 0;
-}
-
 // A signal that comes while a list with a second name is being overwritten
 // in place waits until the copy is complete, the list cut to its new
 // length: then the run ends by it, and both names hold the whole new list.
-// The moment is seen in the list itself: its start already new, its end
-// still old.
+// It is sent at the copy's second write and cuts that write short, as it
+// would on a file system whose writes wait (a user-space or a network
+// one).
 TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
-  const BigList& list = big_crlf_list();
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const BigList& list = crlf_list();
   ASSERT_LT(list.rewritten.size(), list.stale.size());
   for (const int signal : catchable_terminating_signals()) {
     SCOPED_TRACE(name_of(signal));
-    bool caught_in_the_copy = false;
-    // The copy lasts milliseconds; on a busy machine of two processors
-    // (under an emulator too) this watcher can miss it several times.
-    for (int attempt = 0; attempt < 40 && !caught_in_the_copy; ++attempt) {
-      TempDir dir;
-      write_file(dir.file("list.txt"), list.stale);
-      fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
-      const int fd = ::open(dir.file("other.txt").c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      const pid_t child = spawn_tool({"list.txt"}, without_core_file(dir));
-      int status = 0;
-      while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (copy_under_way(fd, list.rewritten)) {
-          ::kill(child, signal);
-          caught_in_the_copy = true;
-          ::waitpid(child, &status, 0);
-          break;
-        }
-      }
-      ::close(fd);
-      if (!caught_in_the_copy) continue;  // the copy went by unseen
-      const RunOutcome outcome = outcome_of_status(status);
-      EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
-      EXPECT_EQ(outcome.signal, signal);
-      const std::string now = read_file(dir.file("list.txt"));
-      EXPECT_TRUE(now == list.rewritten)
-          << (now == list.stale ? "the old list" : "neither old nor new");
-      EXPECT_EQ(names_in(dir.path()),
-                (std::vector<std::string>{"list.txt", "other.txt"}));
-    }
-    EXPECT_TRUE(caught_in_the_copy) << "never saw the copy in place under way";
+    TempDir dir;
+    write_file(dir.file("list.txt"), list.stale);
+    fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+    RunOptions options =
+        with_fault(dir, "pwrite:2:signal=" + std::to_string(signal));
+    options.limits = {{RLIMIT_CORE, 0}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+    EXPECT_EQ(outcome.signal, signal);
+    const std::string now = read_file(dir.file("list.txt"));
+    EXPECT_TRUE(now == list.rewritten)
+        << (now == list.stale ? "the old list" : "neither old nor new");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"list.txt", "other.txt"}));
   }
 }
 
