@@ -107,11 +107,13 @@ std::string metadata_of(const std::string& path) {
 // Every signal whose default action ends the process and that a program
 // can catch; SIGPIPE and SIGXFSZ are left out, since the tool ignores them
 // so that a closed pipe or the file size limit is an error of the write.
-// The synchronous faults (SIGSEGV, SIGBUS...) are the process's own doing.
+// The fault signals (SIGSEGV, SIGBUS...) are among them: sent by another
+// process, each is an interruption like SIGTERM.
 std::vector<int> catchable_terminating_signals() {
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,     SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGIO,
-                              SIGXCPU, SIGABRT, SIGRTMIN,  SIGRTMIN + 5};
+  std::vector<int> signals = {
+      SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+      SIGVTALRM, SIGPROF, SIGIO,  SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMIN + 5,
+      SIGSEGV,   SIGBUS,  SIGILL, SIGFPE,  SIGTRAP, SIGSYS};
 #if !defined(UIDLIST_TOOL_EMULATOR)
   // qemu's user-mode emulator has no signal of its own machine left for
   // the last two real-time signals: it cannot send them.
@@ -259,7 +261,7 @@ const BigList& crlf_list() {
 // length: then the run ends by it, and both names hold the whole new list.
 // It is sent at the copy's second write and cuts that write short, as it
 // would on a file system whose writes wait (a user-space or a network
-// one).
+// one). The fault signals, sent by another process, are among them.
 TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   const BigList& list = crlf_list();
@@ -280,6 +282,85 @@ TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
         << (now == list.stale ? "the old list" : "neither old nor new");
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"list.txt", "other.txt"}));
+  }
+}
+
+// A fault of the tool's own instructions is no interruption: it ends the
+// run at once, by the action the process had for it before (under
+// AddressSanitizer, the sanitizer's report), as it would have without the
+// tool's handler. The fault comes inside the one write of the new list, on
+// the run's own thread. A trap, after which the instruction would go on,
+// ends it too. A run caught in a loop of faults is stopped by its limit of
+// processor time.
+TEST(HostileWorld, AFaultOfTheToolsOwnEndsItByItsDefaultAction) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const std::pair<const char*, int> faults[] = {{"fault", SIGSEGV},
+                                                {"trap", SIGTRAP}};
+  for (const auto& [action, signal] : faults) {
+    SCOPED_TRACE(action);
+    TempDir dir;
+    write_file(dir.file("list.txt"), kStale);
+    RunOptions options = with_fault(dir, std::string("write:1:") + action);
+    options.limits = {{RLIMIT_CORE, 0}, {RLIMIT_CPU, 10}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+#if defined(__SANITIZE_ADDRESS__)
+    if (signal == SIGSEGV) {
+      EXPECT_TRUE(outcome.exited);
+      EXPECT_NE(outcome.err.find("ERROR: AddressSanitizer: SEGV on unknown "
+                                 "address 0x000000000000"),
+                std::string::npos)
+          << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.signal, signal);
+    }
+#else
+    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(outcome.err, "");
+#endif
+    EXPECT_EQ(outcome.out, "Hash has changed, bumping version\n");
+    EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// Where the new list has a name from the start (its directory takes no
+// unnamed file), an end of the run while it is written removes that name:
+// an interruption, a fault signal sent by another process, and
+// std::terminate, which runs no destructor. The list is as it was.
+TEST(HostileWorld, AnEndWhileANamedNewListIsWrittenLeavesNoName) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const std::string stale = fixtures::big_stale_list(100000);
+  struct End {
+    std::string action;  // at the first write of the new list
+    int signal;          // 0: no signal, the "Error: " line below
+    std::string err;
+  };
+  const End ends[] = {
+      {"signal=" + std::to_string(SIGTERM), SIGTERM, ""},
+      {"signal=" + std::to_string(SIGSEGV), SIGSEGV, ""},
+      {"signal=" + std::to_string(SIGBUS), SIGBUS, ""},
+      {"terminate", 0, "Error: Kind(OutOfMemory)\n"},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.action);
+    TempDir dir;
+    write_file(dir.file("list.txt"), stale);
+    RunOptions options =
+        with_fault(dir, "unnamed:*:" + std::to_string(EOPNOTSUPP) +
+                            ",write:1:" + end.action);
+    options.limits = {{RLIMIT_CORE, 0}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_EQ(outcome.out, "Hash has changed, bumping version\n");
+    EXPECT_EQ(outcome.err, end.err);
+    if (end.signal != 0) {
+      EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+      EXPECT_EQ(outcome.signal, end.signal);
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+    }
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == stale);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
   }
 }
 
