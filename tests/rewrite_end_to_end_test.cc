@@ -86,6 +86,42 @@ TEST(Rewrite, SymbolicLinkKeepsItsLinkAndItsTargetIsReplaced) {
             std::vector<std::string>{"list.txt"});
 }
 
+// A path through as many symbolic links as the system follows in one
+// lookup (40) leads to the list's own place: the list is replaced by a
+// rename there, and every link is kept. One link more, and the run fails
+// as the system's open does.
+TEST(Rewrite, APathThroughTheMostLinksTheSystemFollowsIsTheLists) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  write_file(path, kStale);
+  std::string previous = "list.txt";
+  for (int link = 1; link <= 41; ++link) {
+    const std::string name = "link" + std::to_string(link);
+    fs::create_symlink(previous, dir.path() / name);
+    previous = name;
+  }
+  const std::vector<std::string> names = names_in(dir.path());
+  const ino_t old_inode = stat_of(path).st_ino;
+
+  const RunOutcome at_the_limit =
+      run_tool({"link40"}, in_dir(dir.path().string()));
+  EXPECT_EQ(at_the_limit.out, kBumping + "Successfully updated: \"link40\"\n");
+  EXPECT_EQ(at_the_limit.err, "");
+  EXPECT_EQ(read_file(path), kRewritten);
+  EXPECT_NE(stat_of(path).st_ino, old_inode) << "copied in place";
+  EXPECT_EQ(names_in(dir.path()), names);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link1"));
+
+  write_file(path, kStale);
+  const RunOutcome past_it = run_tool({"link41"}, in_dir(dir.path().string()));
+  EXPECT_EQ(past_it.out, "");
+  EXPECT_EQ(past_it.err,
+            "Error: Os { code: 40, kind: FilesystemLoop, message: \"Too many "
+            "levels of symbolic links\" }\n");
+  EXPECT_EQ(past_it.exit_status, 1);
+  EXPECT_EQ(read_file(path), kStale);
+}
+
 TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
