@@ -369,7 +369,15 @@ TEST(HostileWorld, AnEndWhileANamedNewListIsWrittenLeavesNoName) {
 // place, changes nothing of the run.
 TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
   const BigList& list = big_list();
-  const std::vector<int> signals = catchable_terminating_signals();
+  std::vector<int> signals = catchable_terminating_signals();
+#if defined(UIDLIST_TOOL_EMULATOR)
+  // qemu's user-mode emulator takes an ignored fault signal for a fault of
+  // the program it runs, whoever sent it, and ends it.
+  std::erase_if(signals, [](int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
+           signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS;
+  });
+#endif
   for (const bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "in place" : "renamed");
     TempDir dir;
