@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -491,7 +492,13 @@ TEST(Replacement, APowerLossAtAnyCallLeavesTheOldOrTheNewList) {
 // may be outlived: the question whether the directory keeps every name,
 // which only changes the way, and the directory's sync after the rename.
 TEST(Replacement, AnyFailedCallLeavesTheListAsItWasUntilItIsReplaced) {
-  const RunError kIoError = RunError::from_os_code(5);
+  // An I/O error, which is no refusal (that would lead elsewhere) on
+  // either system.
+#if defined(_WIN32)
+  const RunError kIoError = RunError::from_os_code(1117);  // ERROR_IO_DEVICE
+#else
+  const RunError kIoError = RunError::from_os_code(EIO);
+#endif
   constexpr Call kOutlived[] = {Call::DirectoryKeepsNames, Call::SyncDirectory};
   int failures = 0;
   for (const Way& way : kWays) {
