@@ -74,16 +74,10 @@ struct Case {
   std::optional<std::string> after = std::nullopt;  // nullopt: unchanged
 };
 
-// Each case on the processors the test has, and on Linux again on one
-// (where the run folds on its reading thread, in a loop of its own).
+// Each case on the processors the test has, and on Linux again on one.
 void check_case(const Case& c) {
   SCOPED_TRACE(c.name);
-#if defined(__linux__)
-  const bool one_processor_runs[] = {false, true};
-#else
-  const bool one_processor_runs[] = {false};
-#endif
-  for (const bool one_processor : one_processor_runs) {
+  for (const bool one_processor : one_processor_settings()) {
     SCOPED_TRACE(one_processor ? "one processor" : "every processor");
     TempDir dir;
     write_file(dir.file("list.txt"), c.input);

@@ -667,64 +667,73 @@ TEST(HostileWorld, ABindMountedListIsRewrittenInPlace) {
 }
 
 // A FIFO whose reader is alive but slower than the tool gets the whole
-// rewritten list: the writes wait for it.
+// rewritten list: the writes wait for it. On one processor as on several,
+// where pass 1 keeps the uids of a list it cannot read twice in a form of
+// its own.
 TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   const BigList& list = big_list();
-  TempDir dir;
-  const std::string fifo = dir.file("list.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string received = dir.file("received.txt");
-  const std::string printed = dir.file("out.txt");
-  int go[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  const pid_t feeder = feed_fifo(fifo, list.stale);
-  const pid_t reader = ::fork();
-  if (reader == 0) {
-    // Opens at once, so the tool finds a reader when it writes, but reads
-    // only once told that the tool has read everything, and then slowly.
-    // Until the tool opens its writing end the FIFO has no writer and a
-    // read finds its end: that is read again, not taken for the end.
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
-    const int out = ::open(received.c_str(), O_WRONLY | O_CREAT, 0600);
-    char buffer[16384];
-    if (::read(go[0], buffer, 1) != 1) ::_exit(1);
-    std::size_t total = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (total < list.rewritten.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0) ::_exit(1);
-      if (::write(out, buffer, static_cast<std::size_t>(got)) != got) {
-        ::_exit(1);
+  for (const bool one_processor : one_processor_settings()) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    TempDir dir;
+    const std::string fifo = dir.file("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string received = dir.file("received.txt");
+    const std::string printed = dir.file("out.txt");
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t feeder = feed_fifo(fifo, list.stale);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      // Opens at once, so the tool finds a reader when it writes, but reads
+      // only once told that the tool has read everything, and then slowly,
+      // to the end of what the tool wrote. Until the tool opens its writing
+      // end the FIFO has no writer and a read finds its end: that is read
+      // again, not taken for the end.
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      const int out = ::open(received.c_str(), O_WRONLY | O_CREAT, 0600);
+      char buffer[16384];
+      if (::read(go[0], buffer, 1) != 1) ::_exit(1);
+      std::size_t total = 0;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) ::_exit(1);
+        if (got == 0 && total > 0) break;
+        if (::write(out, buffer, static_cast<std::size_t>(got)) != got) {
+          ::_exit(1);
+        }
+        total += static_cast<std::size_t>(got);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(got > 0 ? 50 : 2000));
       }
-      total += static_cast<std::size_t>(got);
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(got > 0 ? 50 : 2000));
+      ::_exit(0);
     }
-    ::_exit(0);
+    ::close(go[0]);
+    RunOptions options = in_dir(dir.path().string());
+    options.one_processor = one_processor;
+    const pid_t child = spawn_tool({"list.fifo"}, options, printed);
+    // The tool prints its first line once it has read the whole list.
+    int status = 0;
+    bool ended = false;
+    while (!ended && fs::file_size(printed) == 0) {
+      ended = ::waitpid(child, &status, WNOHANG) != 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    if (!ended) ::waitpid(child, &status, 0);
+    int ignored = 0;
+    ::waitpid(feeder, &ignored, 0);
+    ::waitpid(reader, &ignored, 0);
+    const RunOutcome outcome = outcome_of_status(status);
+    EXPECT_EQ(read_file(printed), changed_output("list.fifo"));
+    EXPECT_EQ(outcome.exit_status, 0);
+    const std::string got = read_file(received);
+    EXPECT_TRUE(got == list.rewritten)
+        << got.size() << " bytes of " << list.rewritten.size();
   }
-  ::close(go[0]);
-  const pid_t child =
-      spawn_tool({"list.fifo"}, in_dir(dir.path().string()), printed);
-  // The tool prints its first line once it has read the whole list.
-  int status = 0;
-  bool ended = false;
-  while (!ended && fs::file_size(printed) == 0) {
-    ended = ::waitpid(child, &status, WNOHANG) != 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-  if (!ended) ::waitpid(child, &status, 0);
-  int ignored = 0;
-  ::waitpid(feeder, &ignored, 0);
-  ::waitpid(reader, &ignored, 0);
-  const RunOutcome outcome = outcome_of_status(status);
-  EXPECT_EQ(read_file(printed), changed_output("list.fifo"));
-  EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_TRUE(read_file(received) == list.rewritten);
 }
 
 // A signal that comes while the tool waits for a FIFO's reader to take the

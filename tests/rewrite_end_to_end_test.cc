@@ -122,18 +122,40 @@ TEST(Rewrite, APathThroughTheMostLinksTheSystemFollowsIsTheLists) {
   EXPECT_EQ(read_file(path), kStale);
 }
 
+// A list with a second name is copied in place, whole, on one processor
+// as on several: a small one, and one of several buffers with CRLF line
+// ends, which the copy cuts short.
 TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
-  TempDir dir;
-  const std::string path = dir.file("list.txt");
-  write_file(path, kStale);
-  fs::create_hard_link(path, dir.path() / "other.txt");
-  const ino_t old_inode = stat_of(path).st_ino;
-
-  const RunOutcome outcome =
-      run_tool({"list.txt"}, in_dir(dir.path().string()));
-  EXPECT_EQ(outcome.out, kChanged);
-  EXPECT_EQ(stat_of(path).st_ino, old_inode);
-  EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
+  std::string big_crlf;
+  for (const char c : big_stale_list(50000)) {
+    if (c == '\n') big_crlf += '\r';
+    big_crlf += c;
+  }
+  TempDir reference;
+  write_file(reference.file("list.txt"), big_crlf);
+  ASSERT_EQ(
+      run_tool({"list.txt"}, in_dir(reference.path().string())).exit_status, 0);
+  const std::pair<std::string, std::string> lists[] = {
+      {kStale, kRewritten},
+      {big_crlf, read_file(reference.file("list.txt"))},
+  };
+  for (const auto& [stale, rewritten] : lists) {
+    for (const bool one_processor : one_processor_settings()) {
+      SCOPED_TRACE(std::to_string(stale.size()) + " bytes" +
+                   (one_processor ? ", one processor" : ""));
+      TempDir dir;
+      const std::string path = dir.file("list.txt");
+      write_file(path, stale);
+      fs::create_hard_link(path, dir.path() / "other.txt");
+      const ino_t old_inode = stat_of(path).st_ino;
+      RunOptions options = in_dir(dir.path().string());
+      options.one_processor = one_processor;
+      const RunOutcome outcome = run_tool({"list.txt"}, options);
+      EXPECT_EQ(outcome.out, kChanged);
+      EXPECT_EQ(stat_of(path).st_ino, old_inode);
+      EXPECT_TRUE(read_file(dir.file("other.txt")) == rewritten);
+    }
+  }
 }
 
 // Options to run the tool as an unprivileged user, from a copy of it that
