@@ -46,8 +46,8 @@ std::string changed_output(const std::string& shown_path) {
          shown_path + "\"\n";
 }
 
-// A million uids; under an emulator, where a run takes up to ten times as
-// long, the build gives a smaller number.
+// A million uids; under an emulator or ThreadSanitizer, where a run takes
+// ten times as long or more, the build gives a smaller number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kBigListUids = UIDLIST_KILL_TEST_UIDS;
 #else
@@ -163,14 +163,14 @@ RunOutcome interrupted_run(const TempDir& dir, int signal,
 }
 
 // Every catchable terminating signal, and SIGKILL, at moments across a
-// rewrite, of a list replaced by a rename and of a list with a second
-// name, rewritten in place: the list is the old or the new one, never a
-// torn one; nothing is left beside it; a run that was stopped ends by the
-// signal it got. Only SIGKILL (or a power loss) can cut a rewrite in place
-// short, so it is sent to the renaming runs alone. SIGINT, SIGTERM, SIGHUP
-// and SIGKILL come at moments across the whole run; every other signal is
-// caught the same way, and comes mid-way.
-TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
+// rewrite, of a list replaced by a rename or (`hard_linked`) of a list with
+// a second name, rewritten in place: the list is the old or the new one,
+// never a torn one; nothing is left beside it; a run that was stopped ends
+// by the signal it got. Only SIGKILL (or a power loss) can cut a rewrite
+// in place short, so it is sent to the renaming runs alone. SIGINT,
+// SIGTERM, SIGHUP and SIGKILL come at moments across the whole run; every
+// other signal is caught the same way, and comes mid-way.
+void expect_signals_at_any_moment_to_leave_a_whole_list(bool hard_linked) {
   const BigList& list = big_list();
   TempDir timing;
   write_file(timing.file("list.txt"), list.stale);
@@ -183,62 +183,68 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   std::vector<int> signals = catchable_terminating_signals();
   signals.push_back(SIGKILL);
   int stopped = 0, finished = 0;
-  for (const bool hard_linked : {false, true}) {
-    for (const int signal : signals) {
-      if (hard_linked && signal == SIGKILL) continue;
-      const bool across_the_run = signal == SIGINT || signal == SIGTERM ||
-                                  signal == SIGHUP || signal == SIGKILL;
-      const std::vector<int> moments =
-          across_the_run ? std::vector<int>{5, 25, 50, 75, 95, 120}
-                         : std::vector<int>{50};
-      for (const int percent : moments) {
-        SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
-                     name_of(signal) + " at " + std::to_string(percent) + "%");
-        TempDir dir;
-        write_file(dir.file("list.txt"), list.stale);
-        std::vector<std::string> names{"list.txt"};
-        if (hard_linked) {
-          fs::create_hard_link(dir.path() / "list.txt",
-                               dir.path() / "other.txt");
-          names.push_back("other.txt");
-        }
-        const RunOutcome outcome =
-            interrupted_run(dir, signal, full_run * percent / 100);
-        if (outcome.exited) {
-          EXPECT_EQ(outcome.exit_status, 0);
-          ++finished;
-        } else {
-          EXPECT_EQ(outcome.signal, signal);
-          ++stopped;
-        }
-        const std::string now = read_file(dir.file("list.txt"));
-        EXPECT_TRUE(now == list.stale || now == list.rewritten);
-        if (outcome.exited) {
-          EXPECT_TRUE(now == list.rewritten);
-        }
-        std::vector<std::string> found = names_in(dir.path());
-        // SIGKILL between the naming of the complete new file and its
-        // rename over the list (a few microseconds) leaves that file under
-        // its hidden name, as the guarantees say; nothing else may be left.
-        if (signal == SIGKILL && found.size() == names.size() + 1) {
-          const auto hidden = std::find_if(
-              found.begin(), found.end(), [](const std::string& name) {
-                return std::regex_match(
-                    name, std::regex(R"(\.list\.txt\.[0-9a-f]{16}\.tmp)"));
-              });
-          if (hidden != found.end()) {
-            EXPECT_TRUE(now == list.stale);
-            EXPECT_TRUE(read_file(dir.file(*hidden)) == list.rewritten);
-            found.erase(hidden);
-          }
-        }
-        EXPECT_EQ(found, names);
+  for (const int signal : signals) {
+    if (hard_linked && signal == SIGKILL) continue;
+    const bool across_the_run = signal == SIGINT || signal == SIGTERM ||
+                                signal == SIGHUP || signal == SIGKILL;
+    const std::vector<int> moments =
+        across_the_run ? std::vector<int>{5, 25, 50, 75, 95, 120}
+                       : std::vector<int>{50};
+    for (const int percent : moments) {
+      SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
+                   name_of(signal) + " at " + std::to_string(percent) + "%");
+      TempDir dir;
+      write_file(dir.file("list.txt"), list.stale);
+      std::vector<std::string> names{"list.txt"};
+      if (hard_linked) {
+        fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+        names.push_back("other.txt");
       }
+      const RunOutcome outcome =
+          interrupted_run(dir, signal, full_run * percent / 100);
+      if (outcome.exited) {
+        EXPECT_EQ(outcome.exit_status, 0);
+        ++finished;
+      } else {
+        EXPECT_EQ(outcome.signal, signal);
+        ++stopped;
+      }
+      const std::string now = read_file(dir.file("list.txt"));
+      EXPECT_TRUE(now == list.stale || now == list.rewritten);
+      if (outcome.exited) {
+        EXPECT_TRUE(now == list.rewritten);
+      }
+      std::vector<std::string> found = names_in(dir.path());
+      // SIGKILL between the naming of the complete new file and its
+      // rename over the list (a few microseconds) leaves that file under
+      // its hidden name, as the guarantees say; nothing else may be left.
+      if (signal == SIGKILL && found.size() == names.size() + 1) {
+        const auto hidden = std::find_if(
+            found.begin(), found.end(), [](const std::string& name) {
+              return std::regex_match(
+                  name, std::regex(R"(\.list\.txt\.[0-9a-f]{16}\.tmp)"));
+            });
+        if (hidden != found.end()) {
+          EXPECT_TRUE(now == list.stale);
+          EXPECT_TRUE(read_file(dir.file(*hidden)) == list.rewritten);
+          found.erase(hidden);
+        }
+      }
+      EXPECT_EQ(found, names);
     }
   }
   std::printf("signals: %d runs stopped, %d finished first\n", stopped,
               finished);
   EXPECT_GT(stopped, 0);
+}
+
+// Each way on its own, so that the two run side by side.
+TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
+  expect_signals_at_any_moment_to_leave_a_whole_list(false);
+}
+
+TEST(HostileWorld, SignalsAtAnyMomentOfACopyInPlaceLeaveTheOldOrTheNewList) {
+  expect_signals_at_any_moment_to_leave_a_whole_list(true);
 }
 
 // A list of a hundred thousand uids with CRLF line ends, which the

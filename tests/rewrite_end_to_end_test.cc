@@ -509,8 +509,9 @@ TEST(Streaming, DevZeroIsReadInBoundedMemoryUntilInterrupted) {
   EXPECT_LT(usage.ru_maxrss, 16 * 1024);
 }
 
-// A million uids, a rewrite of 32 buffers. Under an emulator, where a run
-// takes up to ten times as long, the build gives a smaller number.
+// A million uids, a rewrite of 32 buffers. Under an emulator or
+// ThreadSanitizer, where a run takes ten times as long or more, the build
+// gives a smaller number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kKillTestUids = UIDLIST_KILL_TEST_UIDS;
 #else
