@@ -44,6 +44,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -237,10 +238,19 @@ const char* open_op(int flags) {
   return "open_read";
 }
 
+// The counts files of a build with gcc's coverage counters, which its
+// runtime writes as the process ends: not the tool's own calls.
+bool is_coverage_counts(const char* path) {
+  const std::string_view name = path;
+  return name.ends_with(".gcda");
+}
+
 int judged_open(const char* symbol, int dirfd, const char* path, int flags,
                 mode_t mode, bool at) {
   int result = 0;
-  if (refused(judge(open_op(flags)), result)) return result;
+  if (!is_coverage_counts(path) && refused(judge(open_op(flags)), result)) {
+    return result;
+  }
   if (at) {
     return next<int (*)(int, const char*, int, mode_t)>(symbol)(dirfd, path,
                                                                 flags, mode);

@@ -46,8 +46,9 @@ std::string changed_output(const std::string& shown_path) {
          shown_path + "\"\n";
 }
 
-// A million uids; under an emulator or ThreadSanitizer, where a run takes
-// ten times as long or more, the build gives a smaller number.
+// A million uids; under an emulator, ThreadSanitizer or coverage counters,
+// where a run takes ten times as long or more, the build gives a smaller
+// number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kBigListUids = UIDLIST_KILL_TEST_UIDS;
 #else

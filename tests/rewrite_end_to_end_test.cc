@@ -425,7 +425,14 @@ TEST(Streaming, ALineOf64MiBOfAnyShapeNeedsNoMoreMemoryThanAShortOne) {
     std::string piece;
     std::size_t times = 1;
   };
+#if defined(UIDLIST_COVERAGE)
+  // Unoptimised and counting every branch, the tool reads eight such lines
+  // in more than a minute; lines of 24 MiB, still longer than the bound
+  // below, take 40 % of that.
+  constexpr std::size_t kLong = std::size_t{24} << 20;
+#else
   constexpr std::size_t kLong = std::size_t{64} << 20;
+#endif
   const Stretch spaces{" ", kLong};
   const Stretch wide_spaces{"\u3000", kLong / 3};
   const Stretch zeros{"0", kLong};
@@ -509,9 +516,9 @@ TEST(Streaming, DevZeroIsReadInBoundedMemoryUntilInterrupted) {
   EXPECT_LT(usage.ru_maxrss, 16 * 1024);
 }
 
-// A million uids, a rewrite of 32 buffers. Under an emulator or
-// ThreadSanitizer, where a run takes ten times as long or more, the build
-// gives a smaller number.
+// A million uids, a rewrite of 32 buffers. Under an emulator,
+// ThreadSanitizer or coverage counters, where a run takes ten times as long
+// or more, the build gives a smaller number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kKillTestUids = UIDLIST_KILL_TEST_UIDS;
 #else
