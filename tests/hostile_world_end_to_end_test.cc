@@ -105,16 +105,20 @@ std::string metadata_of(const std::string& path) {
                       "' 2>/dev/null");
 }
 
+// The signals of a fault of a process's own instructions.
+const std::vector<int> kFaultSignals = {SIGSEGV, SIGBUS,  SIGILL,
+                                        SIGFPE,  SIGTRAP, SIGSYS};
+
 // Every signal whose default action ends the process and that a program
 // can catch; SIGPIPE and SIGXFSZ are left out, since the tool ignores them
 // so that a closed pipe or the file size limit is an error of the write.
-// The fault signals (SIGSEGV, SIGBUS...) are among them: sent by another
-// process, each is an interruption like SIGTERM.
+// The fault signals are among them: sent by another process, each is an
+// interruption like SIGTERM.
 std::vector<int> catchable_terminating_signals() {
-  std::vector<int> signals = {
-      SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
-      SIGVTALRM, SIGPROF, SIGIO,  SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMIN + 5,
-      SIGSEGV,   SIGBUS,  SIGILL, SIGFPE,  SIGTRAP, SIGSYS};
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,     SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGIO,
+                              SIGXCPU, SIGABRT, SIGRTMIN,  SIGRTMIN + 5};
+  signals.insert(signals.end(), kFaultSignals.begin(), kFaultSignals.end());
 #if !defined(UIDLIST_TOOL_EMULATOR)
   // qemu's user-mode emulator has no signal of its own machine left for
   // the last two real-time signals: it cannot send them.
@@ -381,8 +385,7 @@ TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
   // qemu's user-mode emulator takes an ignored fault signal for a fault of
   // the program it runs, whoever sent it, and ends it.
   std::erase_if(signals, [](int signal) {
-    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL ||
-           signal == SIGFPE || signal == SIGTRAP || signal == SIGSYS;
+    return std::ranges::find(kFaultSignals, signal) != kFaultSignals.end();
   });
 #endif
   for (const bool hard_linked : {false, true}) {
