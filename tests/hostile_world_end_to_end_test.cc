@@ -387,6 +387,12 @@ TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
   std::erase_if(signals, [](int signal) {
     return std::ranges::find(kFaultSignals, signal) != kFaultSignals.end();
   });
+#elif defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer sets its own handler for these as the tool starts,
+  // over the parent's ignoring them.
+  std::erase_if(signals, [](int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+  });
 #endif
   for (const bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "in place" : "renamed");
