@@ -238,7 +238,10 @@ Status Replacement::check_list_unchanged() {
 Status Replacement::check_name_unchanged() {
   const Result<FileIdentity> named = system_.identify_name(list_);
   // The list's name is gone (removed or renamed by another program), or
-  // holds another file.
+  // holds another file. Any other failure to look is the system's own.
+  if (!named && named.error().kind() != RunErrorKind::NotFound) {
+    return std::unexpected(named.error());
+  }
   if (!named || !named->unchanged(list_.identity)) {
     return std::unexpected(list_changed_error());
   }
@@ -484,6 +487,11 @@ Status Replacement::commit_in_place() {
   }
   if (Status copied = copy_range(0, std::min(old_size, new_size), buffer.get());
       !copied) {
+    // Where it failed before its first byte was written, the list is then
+    // as it was again.
+    if (new_size > old_size) {
+      static_cast<void>(system_.truncate(target_.get(), old_size));
+    }
     return copied;
   }
   if (new_size < old_size) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -72,16 +74,10 @@ struct Case {
   std::optional<std::string> after = std::nullopt;  // nullopt: unchanged
 };
 
-// Each case on the processors the test has, and on Linux again on one
-// (where the run folds on its reading thread, in a loop of its own).
+// Each case on the processors the test has, and on Linux again on one.
 void check_case(const Case& c) {
   SCOPED_TRACE(c.name);
-#if defined(__linux__)
-  const bool one_processor_runs[] = {false, true};
-#else
-  const bool one_processor_runs[] = {false};
-#endif
-  for (const bool one_processor : one_processor_runs) {
+  for (const bool one_processor : one_processor_settings()) {
     SCOPED_TRACE(one_processor ? "one processor" : "every processor");
     TempDir dir;
     write_file(dir.file("list.txt"), c.input);
@@ -428,6 +424,37 @@ TEST(EndToEnd, HardLinkedListIsRewrittenForEveryName) {
   // Replaced by a rename, the other name would keep the old list.
   EXPECT_EQ(read_file(dir.file("other.txt")),
             list("1", "2", kHashA, kUidA + "\n"));
+}
+
+// A list whose directory takes no new file is rewritten in place from a
+// scratch file in the temporary directory, which the system removes when
+// it is closed: nothing is left there, nor beside the list.
+TEST(EndToEnd, AScratchFileInTheTemporaryDirectoryIsNotLeftThere) {
+  const char* refusing = std::getenv("UIDLIST_REFUSING_DIRECTORY");
+  if (refusing == nullptr) {
+    GTEST_SKIP() << "needs the directory the test fixture makes";
+  }
+  std::string directory = refusing;
+  if (directory.starts_with('/')) directory = "Z:" + directory;  // Wine's
+  const std::filesystem::path dir = std::filesystem::u8path(directory);
+  if (std::ofstream(dir / "probe.txt")) {
+    std::filesystem::remove(dir / "probe.txt");
+    GTEST_SKIP() << "the directory takes new files: making it refuse them "
+                    "needs root";
+  }
+  const std::string stale = list("1", "1", kZero, kUidA);
+  write_file(dir / "list.txt", stale);
+  TempDir temporary;
+  RunOptions options = in_dir(dir.string());
+  options.extra_environment = {"TMP=" + temporary.path().string(),
+                               "TEMP=" + temporary.path().string()};
+  const RunOutcome outcome = run_tool({"list.txt"}, options);
+  EXPECT_EQ(outcome.out, kChanged);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(read_file(dir / "list.txt"), list("1", "2", kHashA, kUidA + "\n"));
+  EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"list.txt"});
 }
 #endif
 

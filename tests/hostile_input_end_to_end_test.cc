@@ -64,55 +64,99 @@ TEST(HostileInput, BadPathsEndWithTheSystemsError) {
   EXPECT_EQ(names_in(dir.path()), before);
 }
 
+const std::string kNoReader =
+    "Error: Os { code: 6, kind: Uncategorized, message: \"No such device or "
+    "address\" }\n";
+
 // A FIFO fed by another process, as a producer on the other end of a pipe
-// would feed it.
+// would feed it; on one processor as on several.
 TEST(HostileInput, FifoFedByAnotherProcess) {
-  TempDir dir;
-  const std::string fifo = dir.file("list.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool one_processor : one_processor_settings()) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    TempDir dir;
+    const std::string fifo = dir.file("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions options = in_dir(dir.path().string());
+    options.one_processor = one_processor;
 
-  pid_t feeder = feed_fifo(fifo, kFresh);
-  const RunOutcome unchanged =
-      run_tool({"list.fifo"}, in_dir(dir.path().string()));
-  ::waitpid(feeder, nullptr, 0);
-  EXPECT_EQ(unchanged.out, "No changes detected: \"list.fifo\"\n");
-  EXPECT_EQ(unchanged.exit_status, 0);
+    pid_t feeder = feed_fifo(fifo, kFresh);
+    const RunOutcome unchanged = run_tool({"list.fifo"}, options);
+    ::waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(unchanged.out, "No changes detected: \"list.fifo\"\n");
+    EXPECT_EQ(unchanged.exit_status, 0);
 
-  // A changed list cannot be written back into a FIFO that nobody reads
-  // any more: the run fails at once instead of waiting for a reader.
-  feeder = feed_fifo(fifo, kStale);
-  const RunOutcome changed =
-      run_tool({"list.fifo"}, in_dir(dir.path().string()));
-  ::waitpid(feeder, nullptr, 0);
-  EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
-  EXPECT_EQ(changed.err,
-            "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
-            "device or address\" }\n");
-  EXPECT_EQ(changed.exit_status, 1);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.fifo"});
+    // A changed list cannot be written back into a FIFO that nobody reads
+    // any more: the run fails at once instead of waiting for a reader.
+    feeder = feed_fifo(fifo, kStale);
+    const RunOutcome changed = run_tool({"list.fifo"}, options);
+    ::waitpid(feeder, nullptr, 0);
+    EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
+    EXPECT_EQ(changed.err, kNoReader);
+    EXPECT_EQ(changed.exit_status, 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.fifo"});
+  }
 }
 
-TEST(HostileInput, ProcessSubstitution) {
-  RunOptions options;
+// The run of the tool that bash makes for `script`, where "$0" is `list`
+// and "$@" the words that start the tool, in `directory`.
+RunOutcome run_through_bash(const std::string& script, const std::string& list,
+                            bool one_processor,
+                            const std::string& directory = "") {
+  RunOptions options = in_dir(directory);
   options.program = "/bin/bash";
-  std::vector<std::string> arguments = {
-      "-c", "exec \"$@\" <(printf '%s' \"$0\")", kFresh};
+  options.one_processor = one_processor;
+  std::vector<std::string> arguments = {"-c", script, list};
   for (const std::string& word : tool_command()) arguments.push_back(word);
-  const RunOutcome outcome = run_tool(arguments, options);
-  EXPECT_TRUE(outcome.out.starts_with("No changes detected: \"/dev/fd/"))
-      << outcome.out;
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.exit_status, 0);
-  // A changed list is not written back into a pipe that only the run
-  // itself reads, where it would be lost (or, past the pipe's size, wait
-  // for good): the run fails as for a FIFO that nobody reads.
-  arguments[2] = kStale;
-  const RunOutcome changed = run_tool(arguments, options);
-  EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
-  EXPECT_EQ(changed.err,
-            "Error: Os { code: 6, kind: Uncategorized, message: \"No such "
-            "device or address\" }\n");
-  EXPECT_EQ(changed.exit_status, 1);
+  return run_tool(arguments, options);
+}
+
+// A pipe behind /dev/fd, which only the run itself reads: it is read, and
+// a changed list is not written back into it, where it would be lost (or,
+// past the pipe's size, wait for good): the run fails as for a FIFO that
+// nobody reads. /dev/stdin from a pipe is the same.
+TEST(HostileInput, ProcessSubstitutionAndAPipeOnStandardInput) {
+  const std::string scripts[] = {"exec \"$@\" <(printf '%s' \"$0\")",
+                                 "printf '%s' \"$0\" | exec \"$@\" /dev/stdin"};
+  for (const std::string& script : scripts) {
+    for (const bool one_processor : one_processor_settings()) {
+      SCOPED_TRACE(script + (one_processor ? ", one processor" : ""));
+      const RunOutcome outcome =
+          run_through_bash(script, kFresh, one_processor);
+      EXPECT_TRUE(outcome.out.starts_with("No changes detected: \"/dev/"))
+          << outcome.out;
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.exit_status, 0);
+      const RunOutcome changed =
+          run_through_bash(script, kStale, one_processor);
+      EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
+      EXPECT_EQ(changed.err, kNoReader);
+      EXPECT_EQ(changed.exit_status, 1);
+    }
+  }
+}
+
+// /dev/stdin on a list file is that file: it is rewritten in its own
+// directory, by a rename, on one processor as on several.
+TEST(HostileInput, DevStdinOnAListFileRewritesThatFile) {
+  for (const bool one_processor : one_processor_settings()) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    TempDir dir;
+    const std::string path = dir.file("list.txt");
+    write_file(path, kStale);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const RunOutcome outcome =
+        run_through_bash("exec \"$@\" /dev/stdin <\"$0\"", path, one_processor);
+    EXPECT_EQ(outcome.out,
+              "Hash has changed, bumping version\nSuccessfully updated: "
+              "\"/dev/stdin\"\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_file(path), list("1", "2", kHashA, kUidA + "\n"));
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced by a rename";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
 }
 
 // Many runs at once on one stale list, and the same with another process

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "list_fixtures.h"
 #include "process_io.h"
 #include "temp_dir.h"
@@ -45,8 +46,9 @@ std::string changed_output(const std::string& shown_path) {
          shown_path + "\"\n";
 }
 
-// A million uids; under an emulator, where a run takes up to ten times as
-// long, the build gives a smaller number.
+// A million uids; under an emulator, ThreadSanitizer or coverage counters,
+// where a run takes ten times as long or more, the build gives a smaller
+// number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kBigListUids = UIDLIST_KILL_TEST_UIDS;
 #else
@@ -103,14 +105,20 @@ std::string metadata_of(const std::string& path) {
                       "' 2>/dev/null");
 }
 
+// The signals of a fault of a process's own instructions.
+const std::vector<int> kFaultSignals = {SIGSEGV, SIGBUS,  SIGILL,
+                                        SIGFPE,  SIGTRAP, SIGSYS};
+
 // Every signal whose default action ends the process and that a program
 // can catch; SIGPIPE and SIGXFSZ are left out, since the tool ignores them
 // so that a closed pipe or the file size limit is an error of the write.
-// The synchronous faults (SIGSEGV, SIGBUS...) are the process's own doing.
+// The fault signals are among them: sent by another process, each is an
+// interruption like SIGTERM.
 std::vector<int> catchable_terminating_signals() {
   std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,     SIGUSR1,
                               SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGIO,
                               SIGXCPU, SIGABRT, SIGRTMIN,  SIGRTMIN + 5};
+  signals.insert(signals.end(), kFaultSignals.begin(), kFaultSignals.end());
 #if !defined(UIDLIST_TOOL_EMULATOR)
   // qemu's user-mode emulator has no signal of its own machine left for
   // the last two real-time signals: it cannot send them.
@@ -160,14 +168,14 @@ RunOutcome interrupted_run(const TempDir& dir, int signal,
 }
 
 // Every catchable terminating signal, and SIGKILL, at moments across a
-// rewrite, of a list replaced by a rename and of a list with a second
-// name, rewritten in place: the list is the old or the new one, never a
-// torn one; nothing is left beside it; a run that was stopped ends by the
-// signal it got. Only SIGKILL (or a power loss) can cut a rewrite in place
-// short, so it is sent to the renaming runs alone. SIGINT, SIGTERM, SIGHUP
-// and SIGKILL come at moments across the whole run; every other signal is
-// caught the same way, and comes mid-way.
-TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
+// rewrite, of a list replaced by a rename or (`hard_linked`) of a list with
+// a second name, rewritten in place: the list is the old or the new one,
+// never a torn one; nothing is left beside it; a run that was stopped ends
+// by the signal it got. Only SIGKILL (or a power loss) can cut a rewrite
+// in place short, so it is sent to the renaming runs alone. SIGINT,
+// SIGTERM, SIGHUP and SIGKILL come at moments across the whole run; every
+// other signal is caught the same way, and comes mid-way.
+void expect_signals_at_any_moment_to_leave_a_whole_list(bool hard_linked) {
   const BigList& list = big_list();
   TempDir timing;
   write_file(timing.file("list.txt"), list.stale);
@@ -180,57 +188,54 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   std::vector<int> signals = catchable_terminating_signals();
   signals.push_back(SIGKILL);
   int stopped = 0, finished = 0;
-  for (const bool hard_linked : {false, true}) {
-    for (const int signal : signals) {
-      if (hard_linked && signal == SIGKILL) continue;
-      const bool across_the_run = signal == SIGINT || signal == SIGTERM ||
-                                  signal == SIGHUP || signal == SIGKILL;
-      const std::vector<int> moments =
-          across_the_run ? std::vector<int>{5, 25, 50, 75, 95, 120}
-                         : std::vector<int>{50};
-      for (const int percent : moments) {
-        SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
-                     name_of(signal) + " at " + std::to_string(percent) + "%");
-        TempDir dir;
-        write_file(dir.file("list.txt"), list.stale);
-        std::vector<std::string> names{"list.txt"};
-        if (hard_linked) {
-          fs::create_hard_link(dir.path() / "list.txt",
-                               dir.path() / "other.txt");
-          names.push_back("other.txt");
-        }
-        const RunOutcome outcome =
-            interrupted_run(dir, signal, full_run * percent / 100);
-        if (outcome.exited) {
-          EXPECT_EQ(outcome.exit_status, 0);
-          ++finished;
-        } else {
-          EXPECT_EQ(outcome.signal, signal);
-          ++stopped;
-        }
-        const std::string now = read_file(dir.file("list.txt"));
-        EXPECT_TRUE(now == list.stale || now == list.rewritten);
-        if (outcome.exited) {
-          EXPECT_TRUE(now == list.rewritten);
-        }
-        std::vector<std::string> found = names_in(dir.path());
-        // SIGKILL between the naming of the complete new file and its
-        // rename over the list (a few microseconds) leaves that file under
-        // its hidden name, as the guarantees say; nothing else may be left.
-        if (signal == SIGKILL && found.size() == names.size() + 1) {
-          const auto hidden = std::find_if(
-              found.begin(), found.end(), [](const std::string& name) {
-                return std::regex_match(
-                    name, std::regex(R"(\.list\.txt\.[0-9a-f]{16}\.tmp)"));
-              });
-          if (hidden != found.end()) {
-            EXPECT_TRUE(now == list.stale);
-            EXPECT_TRUE(read_file(dir.file(*hidden)) == list.rewritten);
-            found.erase(hidden);
-          }
-        }
-        EXPECT_EQ(found, names);
+  for (const int signal : signals) {
+    if (hard_linked && signal == SIGKILL) continue;
+    const bool across_the_run = signal == SIGINT || signal == SIGTERM ||
+                                signal == SIGHUP || signal == SIGKILL;
+    const std::vector<int> moments =
+        across_the_run ? std::vector<int>{5, 25, 50, 75, 95, 120}
+                       : std::vector<int>{50};
+    for (const int percent : moments) {
+      SCOPED_TRACE(std::string(hard_linked ? "in place, " : "renamed, ") +
+                   name_of(signal) + " at " + std::to_string(percent) + "%");
+      TempDir dir;
+      write_file(dir.file("list.txt"), list.stale);
+      std::vector<std::string> names{"list.txt"};
+      if (hard_linked) {
+        fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+        names.push_back("other.txt");
       }
+      const RunOutcome outcome =
+          interrupted_run(dir, signal, full_run * percent / 100);
+      if (outcome.exited) {
+        EXPECT_EQ(outcome.exit_status, 0);
+        ++finished;
+      } else {
+        EXPECT_EQ(outcome.signal, signal);
+        ++stopped;
+      }
+      const std::string now = read_file(dir.file("list.txt"));
+      EXPECT_TRUE(now == list.stale || now == list.rewritten);
+      if (outcome.exited) {
+        EXPECT_TRUE(now == list.rewritten);
+      }
+      std::vector<std::string> found = names_in(dir.path());
+      // SIGKILL between the naming of the complete new file and its
+      // rename over the list (a few microseconds) leaves that file under
+      // its hidden name, as the guarantees say; nothing else may be left.
+      if (signal == SIGKILL && found.size() == names.size() + 1) {
+        const auto hidden = std::find_if(
+            found.begin(), found.end(), [](const std::string& name) {
+              return std::regex_match(
+                  name, std::regex(R"(\.list\.txt\.[0-9a-f]{16}\.tmp)"));
+            });
+        if (hidden != found.end()) {
+          EXPECT_TRUE(now == list.stale);
+          EXPECT_TRUE(read_file(dir.file(*hidden)) == list.rewritten);
+          found.erase(hidden);
+        }
+      }
+      EXPECT_EQ(found, names);
     }
   }
   std::printf("signals: %d runs stopped, %d finished first\n", stopped,
@@ -238,12 +243,22 @@ TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
   EXPECT_GT(stopped, 0);
 }
 
-// The big list with CRLF line ends, which the rewrite makes LF ends: the
-// new list is shorter, and a copy in place ends by cutting the list short.
-const BigList& big_crlf_list() {
+// Each way on its own, so that the two run side by side.
+TEST(HostileWorld, SignalsAtAnyMomentLeaveTheOldOrTheNewListAndNothingElse) {
+  expect_signals_at_any_moment_to_leave_a_whole_list(false);
+}
+
+TEST(HostileWorld, SignalsAtAnyMomentOfACopyInPlaceLeaveTheOldOrTheNewList) {
+  expect_signals_at_any_moment_to_leave_a_whole_list(true);
+}
+
+// A list of a hundred thousand uids with CRLF line ends, which the
+// rewrite makes LF ends: the new list is shorter, and a copy in place ends
+// by cutting the list short. At 3.4 MB, the copy takes several writes.
+const BigList& crlf_list() {
   static const BigList list = [] {
     std::string stale;
-    for (const char c : big_list().stale) {
+    for (const char c : fixtures::big_stale_list(100000)) {
       if (c == '\n') stale += '\r';
       stale += c;
     }
@@ -252,61 +267,111 @@ const BigList& big_crlf_list() {
   return list;
 }
 
-// Whether the open list `fd` is being overwritten with `rewritten`: its
-// first bytes are already the new list's, its bytes where the new list
-// ends are not yet.
-bool copy_under_way(int fd, const std::string& rewritten) {
-  constexpr std::size_t kLength = 4096;
-  std::string first(kLength, '\0'), last(kLength, '\0');
-  const auto whole = static_cast<ssize_t>(kLength);
-  const auto last_at = static_cast<off_t>(rewritten.size() - kLength);
-  return ::pread(fd, first.data(), kLength, 0) == whole &&
-         ::pread(fd, last.data(), kLength, last_at) == whole &&
-         rewritten.compare(0, kLength, first) == 0 &&
-         rewritten.compare(rewritten.size() - kLength, kLength, last) != 0;
-}
-
 // A signal that comes while a list with a second name is being overwritten
 // in place waits until the copy is complete, the list cut to its new
 // length: then the run ends by it, and both names hold the whole new list.
-// The moment is seen in the list itself: its start already new, its end
-// still old.
+// It is sent at the copy's second write and cuts that write short, as it
+// would on a file system whose writes wait (a user-space or a network
+// one). The fault signals, sent by another process, are among them.
 TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
-  const BigList& list = big_crlf_list();
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const BigList& list = crlf_list();
   ASSERT_LT(list.rewritten.size(), list.stale.size());
   for (const int signal : catchable_terminating_signals()) {
     SCOPED_TRACE(name_of(signal));
-    bool caught_in_the_copy = false;
-    // The copy lasts milliseconds; on a busy machine of two processors
-    // (under an emulator too) this watcher can miss it several times.
-    for (int attempt = 0; attempt < 40 && !caught_in_the_copy; ++attempt) {
-      TempDir dir;
-      write_file(dir.file("list.txt"), list.stale);
-      fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
-      const int fd = ::open(dir.file("other.txt").c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      const pid_t child = spawn_tool({"list.txt"}, without_core_file(dir));
-      int status = 0;
-      while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (copy_under_way(fd, list.rewritten)) {
-          ::kill(child, signal);
-          caught_in_the_copy = true;
-          ::waitpid(child, &status, 0);
-          break;
-        }
-      }
-      ::close(fd);
-      if (!caught_in_the_copy) continue;  // the copy went by unseen
-      const RunOutcome outcome = outcome_of_status(status);
-      EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+    TempDir dir;
+    write_file(dir.file("list.txt"), list.stale);
+    fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+    RunOptions options =
+        with_fault(dir, "pwrite:2:signal=" + std::to_string(signal));
+    options.limits = {{RLIMIT_CORE, 0}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+    EXPECT_EQ(outcome.signal, signal);
+    const std::string now = read_file(dir.file("list.txt"));
+    EXPECT_TRUE(now == list.rewritten)
+        << (now == list.stale ? "the old list" : "neither old nor new");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"list.txt", "other.txt"}));
+  }
+}
+
+// A fault of the tool's own instructions is no interruption: it ends the
+// run at once, by the action the process had for it before (under
+// AddressSanitizer, the sanitizer's report), as it would have without the
+// tool's handler. The fault comes inside the one write of the new list, on
+// the run's own thread. A trap, after which the instruction would go on,
+// ends it too. A run caught in a loop of faults is stopped by its limit of
+// processor time.
+TEST(HostileWorld, AFaultOfTheToolsOwnEndsItByItsDefaultAction) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const std::pair<const char*, int> faults[] = {{"fault", SIGSEGV},
+                                                {"trap", SIGTRAP}};
+  for (const auto& [action, signal] : faults) {
+    SCOPED_TRACE(action);
+    TempDir dir;
+    write_file(dir.file("list.txt"), kStale);
+    RunOptions options = with_fault(dir, std::string("write:1:") + action);
+    options.limits = {{RLIMIT_CORE, 0}, {RLIMIT_CPU, 10}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+#if defined(__SANITIZE_ADDRESS__)
+    if (signal == SIGSEGV) {
+      EXPECT_TRUE(outcome.exited);
+      EXPECT_NE(outcome.err.find("ERROR: AddressSanitizer: SEGV on unknown "
+                                 "address 0x000000000000"),
+                std::string::npos)
+          << outcome.err;
+    } else {
       EXPECT_EQ(outcome.signal, signal);
-      const std::string now = read_file(dir.file("list.txt"));
-      EXPECT_TRUE(now == list.rewritten)
-          << (now == list.stale ? "the old list" : "neither old nor new");
-      EXPECT_EQ(names_in(dir.path()),
-                (std::vector<std::string>{"list.txt", "other.txt"}));
     }
-    EXPECT_TRUE(caught_in_the_copy) << "never saw the copy in place under way";
+#else
+    EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_EQ(outcome.err, "");
+#endif
+    EXPECT_EQ(outcome.out, "Hash has changed, bumping version\n");
+    EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// Where the new list has a name from the start (its directory takes no
+// unnamed file), an end of the run while it is written removes that name:
+// an interruption, a fault signal sent by another process, and
+// std::terminate, which runs no destructor. The list is as it was.
+TEST(HostileWorld, AnEndWhileANamedNewListIsWrittenLeavesNoName) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const std::string stale = fixtures::big_stale_list(100000);
+  struct End {
+    std::string action;  // at the first write of the new list
+    int signal;          // 0: no signal, the "Error: " line below
+    std::string err;
+  };
+  const End ends[] = {
+      {"signal=" + std::to_string(SIGTERM), SIGTERM, ""},
+      {"signal=" + std::to_string(SIGSEGV), SIGSEGV, ""},
+      {"signal=" + std::to_string(SIGBUS), SIGBUS, ""},
+      {"terminate", 0, "Error: Kind(OutOfMemory)\n"},
+  };
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.action);
+    TempDir dir;
+    write_file(dir.file("list.txt"), stale);
+    RunOptions options =
+        with_fault(dir, "unnamed:*:" + std::to_string(EOPNOTSUPP) +
+                            ",write:1:" + end.action);
+    options.limits = {{RLIMIT_CORE, 0}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    EXPECT_EQ(outcome.out, "Hash has changed, bumping version\n");
+    EXPECT_EQ(outcome.err, end.err);
+    if (end.signal != 0) {
+      EXPECT_FALSE(outcome.exited) << "exit status " << outcome.exit_status;
+      EXPECT_EQ(outcome.signal, end.signal);
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+    }
+    EXPECT_TRUE(read_file(dir.file("list.txt")) == stale);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
   }
 }
 
@@ -315,7 +380,20 @@ TEST(HostileWorld, EverySignalDuringTheCopyInPlaceWaitsForTheCopyToEnd) {
 // place, changes nothing of the run.
 TEST(HostileWorld, SignalsTheParentIgnoredStayIgnored) {
   const BigList& list = big_list();
-  const std::vector<int> signals = catchable_terminating_signals();
+  std::vector<int> signals = catchable_terminating_signals();
+#if defined(UIDLIST_TOOL_EMULATOR)
+  // qemu's user-mode emulator takes an ignored fault signal for a fault of
+  // the program it runs, whoever sent it, and ends it.
+  std::erase_if(signals, [](int signal) {
+    return std::ranges::find(kFaultSignals, signal) != kFaultSignals.end();
+  });
+#elif defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer sets its own handler for these as the tool starts,
+  // over the parent's ignoring them.
+  std::erase_if(signals, [](int signal) {
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+  });
+#endif
   for (const bool hard_linked : {false, true}) {
     SCOPED_TRACE(hard_linked ? "in place" : "renamed");
     TempDir dir;
@@ -605,64 +683,73 @@ TEST(HostileWorld, ABindMountedListIsRewrittenInPlace) {
 }
 
 // A FIFO whose reader is alive but slower than the tool gets the whole
-// rewritten list: the writes wait for it.
+// rewritten list: the writes wait for it. On one processor as on several,
+// where pass 1 keeps the uids of a list it cannot read twice in a form of
+// its own.
 TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   const BigList& list = big_list();
-  TempDir dir;
-  const std::string fifo = dir.file("list.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string received = dir.file("received.txt");
-  const std::string printed = dir.file("out.txt");
-  int go[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-  const pid_t feeder = feed_fifo(fifo, list.stale);
-  const pid_t reader = ::fork();
-  if (reader == 0) {
-    // Opens at once, so the tool finds a reader when it writes, but reads
-    // only once told that the tool has read everything, and then slowly.
-    // Until the tool opens its writing end the FIFO has no writer and a
-    // read finds its end: that is read again, not taken for the end.
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
-    const int out = ::open(received.c_str(), O_WRONLY | O_CREAT, 0600);
-    char buffer[16384];
-    if (::read(go[0], buffer, 1) != 1) ::_exit(1);
-    std::size_t total = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (total < list.rewritten.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0) ::_exit(1);
-      if (::write(out, buffer, static_cast<std::size_t>(got)) != got) {
-        ::_exit(1);
+  for (const bool one_processor : one_processor_settings()) {
+    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+    TempDir dir;
+    const std::string fifo = dir.file("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string received = dir.file("received.txt");
+    const std::string printed = dir.file("out.txt");
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t feeder = feed_fifo(fifo, list.stale);
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+      // Opens at once, so the tool finds a reader when it writes, but reads
+      // only once told that the tool has read everything, and then slowly,
+      // to the end of what the tool wrote. Until the tool opens its writing
+      // end the FIFO has no writer and a read finds its end: that is read
+      // again, not taken for the end.
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      const int out = ::open(received.c_str(), O_WRONLY | O_CREAT, 0600);
+      char buffer[16384];
+      if (::read(go[0], buffer, 1) != 1) ::_exit(1);
+      std::size_t total = 0;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) ::_exit(1);
+        if (got == 0 && total > 0) break;
+        if (::write(out, buffer, static_cast<std::size_t>(got)) != got) {
+          ::_exit(1);
+        }
+        total += static_cast<std::size_t>(got);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(got > 0 ? 50 : 2000));
       }
-      total += static_cast<std::size_t>(got);
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(got > 0 ? 50 : 2000));
+      ::_exit(0);
     }
-    ::_exit(0);
+    ::close(go[0]);
+    RunOptions options = in_dir(dir.path().string());
+    options.one_processor = one_processor;
+    const pid_t child = spawn_tool({"list.fifo"}, options, printed);
+    // The tool prints its first line once it has read the whole list.
+    int status = 0;
+    bool ended = false;
+    while (!ended && fs::file_size(printed) == 0) {
+      ended = ::waitpid(child, &status, WNOHANG) != 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    if (!ended) ::waitpid(child, &status, 0);
+    int ignored = 0;
+    ::waitpid(feeder, &ignored, 0);
+    ::waitpid(reader, &ignored, 0);
+    const RunOutcome outcome = outcome_of_status(status);
+    EXPECT_EQ(read_file(printed), changed_output("list.fifo"));
+    EXPECT_EQ(outcome.exit_status, 0);
+    const std::string got = read_file(received);
+    EXPECT_TRUE(got == list.rewritten)
+        << got.size() << " bytes of " << list.rewritten.size();
   }
-  ::close(go[0]);
-  const pid_t child =
-      spawn_tool({"list.fifo"}, in_dir(dir.path().string()), printed);
-  // The tool prints its first line once it has read the whole list.
-  int status = 0;
-  bool ended = false;
-  while (!ended && fs::file_size(printed) == 0) {
-    ended = ::waitpid(child, &status, WNOHANG) != 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-  if (!ended) ::waitpid(child, &status, 0);
-  int ignored = 0;
-  ::waitpid(feeder, &ignored, 0);
-  ::waitpid(reader, &ignored, 0);
-  const RunOutcome outcome = outcome_of_status(status);
-  EXPECT_EQ(read_file(printed), changed_output("list.fifo"));
-  EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_TRUE(read_file(received) == list.rewritten);
 }
 
 // A signal that comes while the tool waits for a FIFO's reader to take the

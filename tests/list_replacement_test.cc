@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +55,7 @@ enum class Call {
   ShareBlocks,
   FreeRoom,
 };
+constexpr Call kLastCall = Call::FreeRoom;
 
 const char* name_of(Call call) {
   constexpr const char* kNames[] = {
@@ -67,7 +71,7 @@ const char* name_of(Call call) {
       "mounted_elsewhere", "sync_file_system",
       "can_share_blocks",  "share_blocks",
       "free_room"};
-  static_assert(std::size(kNames) == static_cast<int>(Call::FreeRoom) + 1);
+  static_assert(std::size(kNames) == static_cast<int>(kLastCall) + 1);
   return kNames[static_cast<int>(call)];
 }
 
@@ -133,8 +137,18 @@ class FaultyFileSystem final : public FileSystem {
     files_[inode(file)] = {content, content};
     durable_names_[list_name_] = current_names_[list_name_] = inode(file);
     list_inode_ = inode(file);
+    old_size_ = content.size();
   }
   int calls() const { return calls_; }
+  // How many calls of `call` were made.
+  int calls_of(Call call) const {
+    const auto found = calls_by_kind_.find(call);
+    return found == calls_by_kind_.end() ? 0 : found->second;
+  }
+  // Whether, when the chosen call came, the list had been replaced by the
+  // rename, or a byte of its old content overwritten in place.
+  bool replaced_before_failure() const { return replaced_at_failure_; }
+  bool overwritten_before_failure() const { return overwritten_at_failure_; }
   bool powered_off() const { return powered_off_; }
   // Whether the power went while the list itself was being overwritten.
   bool cut_during_copy_in_place() const { return copy_in_place_open_; }
@@ -252,7 +266,10 @@ class FaultyFileSystem final : public FileSystem {
     if (auto failure = arrive(Call::Truncate)) return fail(*failure);
     Status cut = real_.truncate(file, size);
     if (cut) model_of(file).current.resize(size, '\0');
-    if (cut && inode(file) == list_inode_) copy_in_place_open_ = true;
+    if (cut && inode(file) == list_inode_) {
+      copy_in_place_open_ = true;
+      overwritten_ = overwritten_ || size < old_size_;
+    }
     return cut;
   }
   Status sync(FileHandle file) override {
@@ -270,6 +287,7 @@ class FaultyFileSystem final : public FileSystem {
     const std::string name = temporary.name;
     Status renamed = real_.rename_over(temporary, list);
     if (renamed) {
+      replaced_ = true;
       current_names_[list_name_] = current_names_.at(name);
       current_names_.erase(name);
 #if defined(_WIN32)
@@ -386,7 +404,10 @@ class FaultyFileSystem final : public FileSystem {
     }
     if (powered_off_) return kPowerGone;
     ++calls_;
+    ++calls_by_kind_[call];
     if (call != call_ || ++seen_ != nth_) return std::nullopt;
+    replaced_at_failure_ = replaced_;
+    overwritten_at_failure_ = overwritten_;
     if (before) before();
     return error;
   }
@@ -414,7 +435,10 @@ class FaultyFileSystem final : public FileSystem {
     std::string& content = model_of(file).current;
     if (content.size() < at + data.size()) content.resize(at + data.size());
     content.replace(at, data.size(), data);
-    if (inode(file) == list_inode_) copy_in_place_open_ = true;
+    if (inode(file) == list_inode_) {
+      copy_in_place_open_ = true;
+      overwritten_ = overwritten_ || at < old_size_;
+    }
   }
 
   FileSystem& real_ = system_file_system();
@@ -422,11 +446,15 @@ class FaultyFileSystem final : public FileSystem {
   int nth_ = 0;
   int seen_ = 0;
   int calls_ = 0;
+  std::map<Call, int> calls_by_kind_;
   bool powered_off_ = false;
   std::string list_name_;
   Inode list_inode_;
   bool copy_in_place_open_ = false;
   int looks_for_writers_ = 0;
+  std::uint64_t old_size_ = 0;
+  bool replaced_ = false, overwritten_ = false;
+  bool replaced_at_failure_ = false, overwritten_at_failure_ = false;
   std::map<Inode, FileModel> files_;
   std::map<std::string, Inode> durable_names_, current_names_;
   std::map<FileHandle, std::uint64_t> positions_;
@@ -475,11 +503,6 @@ Status replace(FileSystem& system, const std::string& path,
       [&](BufferedWriter& out) { return write_text(out, content); },
       check_again);
 }
-
-struct Fault {
-  Call call;
-  int nth;
-};
 
 const RunError kNoSpace = RunError::from_os_code(28);
 
@@ -574,55 +597,64 @@ TEST(Replacement, APowerLossAtAnyCallLeavesTheOldOrTheNewList) {
   }
 }
 
-// Makes the list the way `way` says, fails `fault`, and checks that the
-// error is the run's, the list is untouched and nothing is left beside it.
-void expect_list_kept_through(const Fault& fault, const Way& way) {
-  SCOPED_TRACE(std::string(way.name) + ": " + name_of(fault.call) + " #" +
-               std::to_string(fault.nth));
-  FaultyFileSystem system(fault.call, fault.nth);
-  system.error = kNoSpace;
-  ListOnDisk setup(way, system);
-  const Status outcome = replace(system, setup.path);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), kNoSpace);
-  EXPECT_EQ(read_file(setup.path), kOld);
-  EXPECT_EQ(names_in(setup.dir.path()), setup.names);
-}
-
-// Each call of each way fails in turn, up to the first byte written over
-// the list itself: the error is the run's, the list is untouched, and no
-// temporary file is left.
-TEST(Replacement, AnyFailedCallBeforeTheListIsTouchedLeavesItAsItWas) {
-  const Fault rename[] = {
-      {Call::OpenForWriting, 1}, {Call::Identify, 1},
-      {Call::CreateUnnamed, 1},  {Call::CopyMetadata, 1},
-      {Call::Write, 1},          {Call::Write, 3},
-      {Call::Write, 5},          {Call::CopyMetadata, 2},
-      {Call::Sync, 1},           {Call::Identify, 2},
-      {Call::RandomBits, 1},     {Call::RenameOver, 1},
-  };
-  for (const Fault& fault : rename) expect_list_kept_through(fault, kWays[0]);
-#if !defined(_WIN32)
-  // Windows has no unnamed files: its new file has a name from the start.
-  expect_list_kept_through({Call::GiveName, 1}, kWays[0]);
+// Each call of each way fails in turn, every call of every kind that a
+// rewrite which succeeds makes (counted in one first): the run fails with
+// that call's error and leaves nothing beside the list. Until the list is
+// replaced or a byte of it overwritten, it is as it was: a longer content
+// copied in place first takes its room past the old end, and is cut back
+// on a failure. After the rename it is the new list. Only the questions
+// whether the directory keeps every name and whether the list is mounted
+// elsewhere may fail and be outlived: they only change the way.
+TEST(Replacement, AnyFailedCallLeavesTheListAsItWasUntilItIsReplaced) {
+  // An I/O error, which is no refusal (that would lead elsewhere) on
+  // either system.
+#if defined(_WIN32)
+  const RunError kIoError = RunError::from_os_code(1117);  // ERROR_IO_DEVICE
+#else
+  const RunError kIoError = RunError::from_os_code(EIO);
 #endif
-  const Fault named[] = {{Call::RandomBits, 1},
-                         {Call::CreateNamed, 1},
-                         {Call::Write, 2},
-                         {Call::RenameOver, 1}};
-  for (const Fault& fault : named) expect_list_kept_through(fault, kWays[1]);
-  // A list with a second name is rewritten in place: the buffer is had,
-  // and a longer content has taken its room past the old end (cut back on
-  // a failure), before the first old byte is overwritten.
-  const Fault in_place[] = {
-      {Call::OpenForWriting, 1}, {Call::CreateUnnamed, 1}, {Call::Write, 2},
-      {Call::OpenForWriting, 2}, {Call::Identify, 2},      {Call::Identify, 3},
-      {Call::ReadAt, 1},         {Call::WriteAt, 1},       {Call::WriteAt, 3},
-  };
-  for (const Fault& fault : in_place) expect_list_kept_through(fault, kWays[2]);
-  const Fault scratch[] = {
-      {Call::CreateScratch, 1}, {Call::Write, 1}, {Call::WriteAt, 2}};
-  for (const Fault& fault : scratch) expect_list_kept_through(fault, kWays[3]);
+  constexpr Call kOutlived[] = {Call::DirectoryKeepsNames,
+                                Call::MountedElsewhere};
+  int failures = 0;
+  for (const Way& way : kWays) {
+    std::map<Call, int> counted;
+    {
+      FaultyFileSystem system;
+      ListOnDisk setup(way, system);
+      ASSERT_TRUE(replace(system, setup.path));
+      for (int call = 0; call <= static_cast<int>(kLastCall); ++call) {
+        counted[Call(call)] = system.calls_of(Call(call));
+      }
+    }
+    for (const auto& [call, count] : counted) {
+      for (int nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE(std::string(way.name) + ": " + name_of(call) + " #" +
+                     std::to_string(nth));
+        FaultyFileSystem system(call, nth);
+        system.error = kIoError;
+        ListOnDisk setup(way, system);
+        const Status outcome = replace(system, setup.path);
+        ++failures;
+        const std::string now = read_file(setup.path);
+        if (outcome) {
+          EXPECT_NE(std::find(std::begin(kOutlived), std::end(kOutlived), call),
+                    std::end(kOutlived))
+              << "a failed call was not the run's failure";
+          EXPECT_TRUE(now == new_content());
+        } else {
+          EXPECT_EQ(outcome.error(), kIoError);
+          if (system.replaced_before_failure()) {
+            EXPECT_TRUE(now == new_content());
+          } else if (!system.overwritten_before_failure()) {
+            EXPECT_TRUE(now == kOld)
+                << "not the old list: " << now.size() << " bytes";
+          }
+        }
+        EXPECT_EQ(names_in(setup.dir.path()), setup.names);
+      }
+    }
+  }
+  std::printf("failed calls: %d\n", failures);
 }
 
 // Without faults every way gives the new list, under every name it has,
@@ -691,21 +723,21 @@ TEST(Replacement, AnUnfinishedRewriteCanBeDiscardedWithoutItsDestructor) {
 TEST(Replacement, AFailedSyncOfTheListInPlaceFailsTheRun) {
   struct Row {
     const Way& way;
-    Fault fault;
+    Call call;  // its first call fails
   };
   const Row rows[] = {
-    {kWays[2], {Call::Sync, 1}},
-    {kWays[4], {Call::Sync, 1}},
+    {kWays[2], Call::Sync},
+    {kWays[4], Call::Sync},
 #if !defined(_WIN32)
     // On Windows the rename itself is durable: no sync follows it.
-    {kWays[0], {Call::SyncDirectory, 1}},
-    {kWays[5], {Call::SyncFileSystem, 1}},
+    {kWays[0], Call::SyncDirectory},
+    {kWays[5], Call::SyncFileSystem},
 #endif
   };
   const RunError io_error = RunError::from_os_code(5);
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.way.name) + ": " + name_of(row.fault.call));
-    FaultyFileSystem system(row.fault.call, row.fault.nth);
+    SCOPED_TRACE(std::string(row.way.name) + ": " + name_of(row.call));
+    FaultyFileSystem system(row.call, 1);
     system.error = io_error;
     ListOnDisk setup(row.way, system);
     const Status outcome = replace(system, setup.path);

@@ -10,12 +10,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "list_fixtures.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -82,18 +86,76 @@ TEST(Rewrite, SymbolicLinkKeepsItsLinkAndItsTargetIsReplaced) {
             std::vector<std::string>{"list.txt"});
 }
 
-TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
+// A path through as many symbolic links as the system follows in one
+// lookup (40) leads to the list's own place: the list is replaced by a
+// rename there, and every link is kept. One link more, and the run fails
+// as the system's open does.
+TEST(Rewrite, APathThroughTheMostLinksTheSystemFollowsIsTheLists) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, kStale);
-  fs::create_hard_link(path, dir.path() / "other.txt");
+  std::string previous = "list.txt";
+  for (int link = 1; link <= 41; ++link) {
+    const std::string name = "link" + std::to_string(link);
+    fs::create_symlink(previous, dir.path() / name);
+    previous = name;
+  }
+  const std::vector<std::string> names = names_in(dir.path());
   const ino_t old_inode = stat_of(path).st_ino;
 
-  const RunOutcome outcome =
-      run_tool({"list.txt"}, in_dir(dir.path().string()));
-  EXPECT_EQ(outcome.out, kChanged);
-  EXPECT_EQ(stat_of(path).st_ino, old_inode);
-  EXPECT_EQ(read_file(dir.file("other.txt")), kRewritten);
+  const RunOutcome at_the_limit =
+      run_tool({"link40"}, in_dir(dir.path().string()));
+  EXPECT_EQ(at_the_limit.out, kBumping + "Successfully updated: \"link40\"\n");
+  EXPECT_EQ(at_the_limit.err, "");
+  EXPECT_EQ(read_file(path), kRewritten);
+  EXPECT_NE(stat_of(path).st_ino, old_inode) << "copied in place";
+  EXPECT_EQ(names_in(dir.path()), names);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "link1"));
+
+  write_file(path, kStale);
+  const RunOutcome past_it = run_tool({"link41"}, in_dir(dir.path().string()));
+  EXPECT_EQ(past_it.out, "");
+  EXPECT_EQ(past_it.err,
+            "Error: Os { code: 40, kind: FilesystemLoop, message: \"Too many "
+            "levels of symbolic links\" }\n");
+  EXPECT_EQ(past_it.exit_status, 1);
+  EXPECT_EQ(read_file(path), kStale);
+}
+
+// A list with a second name is copied in place, whole, on one processor
+// as on several: a small one, and one of several buffers with CRLF line
+// ends, which the copy cuts short.
+TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
+  std::string big_crlf;
+  for (const char c : big_stale_list(50000)) {
+    if (c == '\n') big_crlf += '\r';
+    big_crlf += c;
+  }
+  TempDir reference;
+  write_file(reference.file("list.txt"), big_crlf);
+  ASSERT_EQ(
+      run_tool({"list.txt"}, in_dir(reference.path().string())).exit_status, 0);
+  const std::pair<std::string, std::string> lists[] = {
+      {kStale, kRewritten},
+      {big_crlf, read_file(reference.file("list.txt"))},
+  };
+  for (const auto& [stale, rewritten] : lists) {
+    for (const bool one_processor : one_processor_settings()) {
+      SCOPED_TRACE(std::to_string(stale.size()) + " bytes" +
+                   (one_processor ? ", one processor" : ""));
+      TempDir dir;
+      const std::string path = dir.file("list.txt");
+      write_file(path, stale);
+      fs::create_hard_link(path, dir.path() / "other.txt");
+      const ino_t old_inode = stat_of(path).st_ino;
+      RunOptions options = in_dir(dir.path().string());
+      options.one_processor = one_processor;
+      const RunOutcome outcome = run_tool({"list.txt"}, options);
+      EXPECT_EQ(outcome.out, kChanged);
+      EXPECT_EQ(stat_of(path).st_ino, old_inode);
+      EXPECT_TRUE(read_file(dir.file("other.txt")) == rewritten);
+    }
+  }
 }
 
 // Options to run the tool as an unprivileged user, from a copy of it that
@@ -157,61 +219,116 @@ TEST(Rewrite, OwnerThatCannotBeKeptFallsBackToWritingInPlace) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
-// A list big enough that the rewrite takes several writes.
-struct Fault {
-  std::string setting;
-  std::string error;  // the expected "Error: " line, without the prefix
-};
-
 const std::string kNoSpace =
     "Os { code: 28, kind: StorageFull, message: \"No space left on device\" }";
 const std::string kIoError =
     "Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }";
 
-#if defined(FAULT_INJECTION_SHIM)
-constexpr std::string_view kFaultInjectionShim = FAULT_INJECTION_SHIM;
-#else
-constexpr std::string_view kFaultInjectionShim;  // none in this build
-#endif
-constexpr const char* kNoFaultInjection =
-    "faults are injected through a preload library, and this build's tool "
-    "is linked statically (a build for another machine)";
+// A way of the rewrite: how the list is set up, and the faults that lead
+// the run there.
+struct RewriteWay {
+  const char* name;
+  bool hard_linked;     // a second name: the copy in place
+  std::string setting;  // faults that shape the way
+};
 
-RunOptions with_fault(const TempDir& dir, const std::string& setting) {
-  RunOptions options = in_dir(dir.path().string());
-  options.extra_environment = {"LD_PRELOAD=" + std::string(kFaultInjectionShim),
-                               "FAULT_INJECT=" + setting,
-                               "ASAN_OPTIONS=verify_asan_link_order=0"};
-  return options;
+// The list file `stale` set up in `dir` for `way`; its names there.
+std::vector<std::string> set_up(const TempDir& dir, const std::string& stale,
+                                const RewriteWay& way) {
+  write_file(dir.file("list.txt"), stale);
+  if (!way.hard_linked) return {"list.txt"};
+  fs::create_hard_link(dir.path() / "list.txt", dir.path() / "other.txt");
+  return {"list.txt", "other.txt"};
 }
 
+// What a run that succeeds does for `way`: the calls of the file layer it
+// makes, in order, and the list it writes.
+struct CleanRun {
+  std::vector<std::string> calls;
+  std::string rewritten;
+};
+
+CleanRun clean_run(const std::string& stale, const RewriteWay& way) {
+  TempDir dir, trace;
+  static_cast<void>(set_up(dir, stale, way));
+  const RunOutcome outcome =
+      run_tool({"list.txt"}, with_fault(dir, way.setting, trace.file("calls")));
+  if (outcome.exit_status != 0) throw std::runtime_error("the run failed");
+  CleanRun run;
+  std::istringstream lines(read_file(trace.file("calls")));
+  for (std::string call; std::getline(lines, call);) run.calls.push_back(call);
+  run.rewritten = read_file(dir.file("list.txt"));
+  return run;
+}
+
+// Each call of the file layer that a run makes, of every kind but the
+// reading's opens, fails in turn, the calls counted in a run that
+// succeeds: the run fails with that call's error and leaves no temporary
+// file, by every way. Before the commit the list is as it was, and after a
+// rename the new one; only an overwrite in place that has begun cannot be
+// undone. The directory's sync after the rename fails the run too, with
+// the new list in place by then.
 TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
-  const std::string stale = big_stale_list(100000);  // four buffers' worth
-  const Fault faults[] = {
-      {"open_write:1:28", kNoSpace},
-      {"open_write:1:5", kIoError},
-      {"create:1:28", kNoSpace},
-      {"create:1:5", kIoError},
-      {"write:1:28", kNoSpace},
-      {"write:2:5", kIoError},
-      {"write:3:28", kNoSpace},
-      {"write:4:5", kIoError},
+  // Two buffers' worth, and CRLF line ends: a copy in place cuts it.
+  std::string stale;
+  for (const char c : big_stale_list(50000)) {
+    if (c == '\n') stale += '\r';
+    stale += c;
+  }
+  const RewriteWay ways[] = {
+      {"rename", false, ""},
+      {"copy in place", true, ""},
+      {"named new file", false, "unnamed:*:" + std::to_string(EOPNOTSUPP)},
+      // The list's directory refuses the new file; /tmp takes it.
+      {"scratch file elsewhere", false, "unnamed:1:" + std::to_string(EACCES)},
+  };
+  int runs = 0;
+  for (const RewriteWay& way : ways) {
+    const CleanRun clean = clean_run(stale, way);
+    std::map<std::string, int> seen;
+    bool overwritten = false, renamed = false;
+    for (const std::string& call : clean.calls) {
+      const int nth = ++seen[call];
+      if (call != "open_read") {
+        SCOPED_TRACE(std::string(way.name) + ": " + call + " #" +
+                     std::to_string(nth));
+        const std::string fault = call + ":" + std::to_string(nth) + ":5";
+        TempDir dir;
+        const std::vector<std::string> names = set_up(dir, stale, way);
+        const RunOutcome outcome = run_tool(
+            {"list.txt"},
+            with_fault(
+                dir, way.setting.empty() ? fault : fault + "," + way.setting));
+        ++runs;
+        const std::string now = read_file(dir.file("list.txt"));
+        EXPECT_EQ(outcome.out, kBumping);
+        EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
+        EXPECT_EQ(outcome.exit_status, 1);
+        if (renamed || call == "fsync_dir") {
+          EXPECT_TRUE(now == clean.rewritten) << "not the new list";
+        } else if (!overwritten) {
+          EXPECT_TRUE(now == stale) << "not the old list";
+        }
+        EXPECT_EQ(names_in(dir.path()), names);
+      }
+      overwritten = overwritten || call == "pwrite";
+      renamed = renamed || call == "rename";
+    }
+  }
+  std::printf("failed steps: %d runs\n", runs);
+  // The error is the system's, and a write that writes nothing is one too.
+  const std::pair<std::string, std::string> forms[] = {
+      {"write:2:28", kNoSpace},
       {"write:2:zero",
        "Error { kind: WriteZero, message: \"failed to write whole buffer\" }"},
-      {"fsync:1:5", kIoError},
-      {"fsync:1:28", kNoSpace},
-      {"rename:1:5", kIoError},
-      {"rename:1:28", kNoSpace},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.setting);
+  for (const auto& [setting, error] : forms) {
+    SCOPED_TRACE(setting);
     TempDir dir;
     write_file(dir.file("list.txt"), stale);
-    const RunOutcome outcome =
-        run_tool({"list.txt"}, with_fault(dir, fault.setting));
-    EXPECT_EQ(outcome.out, kBumping);
-    EXPECT_EQ(outcome.err, "Error: " + fault.error + "\n");
+    const RunOutcome outcome = run_tool({"list.txt"}, with_fault(dir, setting));
+    EXPECT_EQ(outcome.err, "Error: " + error + "\n");
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_TRUE(read_file(dir.file("list.txt")) == stale);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
@@ -268,7 +385,7 @@ TEST(Rewrite, AFailedSyncAfterTheRenameIsReported) {
   TempDir dir;
   write_file(dir.file("list.txt"), kStale);
   const RunOutcome outcome =
-      run_tool({"list.txt"}, with_fault(dir, "fsync:2:5"));
+      run_tool({"list.txt"}, with_fault(dir, "fsync_dir:1:5"));
   EXPECT_EQ(outcome.out, kBumping);
   EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
   EXPECT_EQ(outcome.exit_status, 1);
@@ -320,7 +437,14 @@ TEST(Streaming, ALineOf64MiBOfAnyShapeNeedsNoMoreMemoryThanAShortOne) {
     std::string piece;
     std::size_t times = 1;
   };
+#if defined(UIDLIST_COVERAGE)
+  // Unoptimised and counting every branch, the tool reads eight such lines
+  // in more than a minute; lines of 24 MiB, still longer than the bound
+  // below, take 40 % of that.
+  constexpr std::size_t kLong = std::size_t{24} << 20;
+#else
   constexpr std::size_t kLong = std::size_t{64} << 20;
+#endif
   const Stretch spaces{" ", kLong};
   const Stretch wide_spaces{"\u3000", kLong / 3};
   const Stretch zeros{"0", kLong};
@@ -404,8 +528,9 @@ TEST(Streaming, DevZeroIsReadInBoundedMemoryUntilInterrupted) {
   EXPECT_LT(usage.ru_maxrss, 16 * 1024);
 }
 
-// A million uids, a rewrite of 32 buffers. Under an emulator, where a run
-// takes up to ten times as long, the build gives a smaller number.
+// A million uids, a rewrite of 32 buffers. Under an emulator,
+// ThreadSanitizer or coverage counters, where a run takes ten times as long
+// or more, the build gives a smaller number.
 #if defined(UIDLIST_KILL_TEST_UIDS)
 constexpr int kKillTestUids = UIDLIST_KILL_TEST_UIDS;
 #else

@@ -41,6 +41,18 @@ struct RunOutcome {
   int signal = 0;
 };
 
+// Whether a run is on one processor only, for each run a test makes of a
+// case: on the processors the test has, and on Linux on one alone too,
+// where the run folds the set hash on its reading thread in a loop of its
+// own.
+inline std::vector<bool> one_processor_settings() {
+#if defined(__linux__)
+  return {false, true};
+#else
+  return {false};
+#endif
+}
+
 // Options for a run in `directory`, with the streams as `output` says.
 inline RunOptions in_dir(const std::string& directory,
                          OutputMode output = OutputMode::Capture) {

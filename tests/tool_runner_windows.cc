@@ -1,9 +1,11 @@
 // The tool runner on Windows: CreateProcessW with pipes for the streams.
 #include <windows.h>
 
+#include <cwchar>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -38,6 +40,30 @@ std::wstring quoted(const std::wstring& argument) {
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
+}
+
+// The environment block of this process, with `extra` (NAME=value
+// entries) set in it.
+std::wstring environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::wstring> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    entries.emplace_back(entry);
+  }
+  ::FreeEnvironmentStringsW(block);
+  for (const std::string& setting : extra) {
+    const std::wstring wide_setting = wide(setting);
+    const std::wstring name =
+        wide_setting.substr(0, wide_setting.find(L'=') + 1);
+    std::erase_if(entries, [&](const std::wstring& entry) {
+      return ::_wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+    });
+    entries.push_back(wide_setting);
+  }
+  std::wstring joined;
+  for (const std::wstring& entry : entries) joined += entry + L'\0';
+  return joined + L'\0';
 }
 
 void drain(HANDLE pipe, std::string& sink) {
@@ -95,10 +121,15 @@ RunOutcome run_tool(const std::vector<std::string>& arguments,
     command_line += L" " + quoted(wide(argument));
   }
   const std::wstring directory = wide(options.working_directory);
+  std::wstring environment;
+  if (!options.extra_environment.empty()) {
+    environment = environment_with(options.extra_environment);
+  }
   PROCESS_INFORMATION process{};
   const auto start = [&] {
     return ::CreateProcessW(wide(program).c_str(), command_line.data(), nullptr,
-                            nullptr, TRUE, 0, nullptr,
+                            nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                            environment.empty() ? nullptr : environment.data(),
                             directory.empty() ? nullptr : directory.c_str(),
                             &startup, &process);
   };

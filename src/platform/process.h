@@ -36,11 +36,15 @@ struct StreamWrite {
 void prepare_process();
 
 // An interruption: any signal that would end the process and that it can
-// catch, SIGINT, SIGTERM, SIGHUP and SIGQUIT among them, but for the faults
-// of its own instructions and SIGPIPE and SIGXFSZ (on Windows, Ctrl-C,
-// Ctrl-Break or a closing console), does not end a run at once. It is noted;
-// the run stops at its next check, removes what it made, and then ends as the
-// signal would have ended it.
+// catch, SIGINT, SIGTERM, SIGHUP and SIGQUIT among them, but for SIGPIPE and
+// SIGXFSZ (on Windows, Ctrl-C, Ctrl-Break or a closing console), does not
+// end a run at once. It is noted; the run stops at its next check, removes
+// what it made, and then ends as the signal would have ended it. A fault
+// signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS) is one when
+// another process sent it; a real fault of the process's own instructions
+// keeps the action it had before (the default one, or a sanitizer's).
+// While interruptions are held, such a fault ends the process by the
+// system's default action.
 //
 // The interruption noted and not yet acted on, or 0. Always 0 while
 // interruptions are held.

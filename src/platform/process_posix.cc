@@ -2,8 +2,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include "platform/process.h"
 
@@ -41,20 +43,49 @@ StreamWrite write_to_stream(Stream stream, std::string_view bytes) {
 namespace {
 
 // Every signal that would end the process and that it can catch, but for
-// the faults of its own instructions (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGTRAP, SIGSYS) and the two that are ignored instead (SIGPIPE, SIGXFSZ):
-// each is an interruption. The real-time signals are added at run time.
+// the faults below and the two that are ignored instead (SIGPIPE,
+// SIGXFSZ): each is an interruption. The real-time signals are added at
+// run time.
 constexpr int kInterruptions[] = {
     SIGHUP,  SIGINT,    SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
     SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
 };
+
+// The signals of a fault of the process's own instructions. Sent by
+// another process (kill, sigqueue, tgkill), each is an interruption like
+// the others; a real fault keeps the action the process had for it before
+// (the default one, or a sanitizer's report).
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+struct sigaction action_before[std::size(kFaults)];
 
 volatile std::sig_atomic_t noted_interruption = 0;
 // Interruptions are held, checked and acted on by the main thread only; the
 // run's other threads start with every signal blocked (platform/thread.h).
 int held_count = 0;
 
+// Gives a real fault back to the action the process had for it. The
+// instruction that faulted runs again on the return and faults again, but
+// for a trap and a refused system call, which go on after it: those are
+// raised again, and come once this handler has returned.
+void take_fault(int signal) {
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    if (kFaults[i] == signal) ::sigaction(signal, &action_before[i], nullptr);
+  }
+  if (signal == SIGTRAP || signal == SIGSYS) ::raise(signal);
+}
+
+bool is_fault(int signal) {
+  return std::find(std::begin(kFaults), std::end(kFaults), signal) !=
+         std::end(kFaults);
+}
+
 extern "C" void note_interruption(int signal, siginfo_t* info, void*) {
+  // A fault signal the system raised for an instruction of this process
+  // (si_code > 0), not one sent by a process.
+  if (is_fault(signal) && (info == nullptr || info->si_code > 0)) {
+    take_fault(signal);
+    return;
+  }
   // The system's own SIGIO tells that a lease of the list is being broken;
   // the rewrite asks for the lease's state itself before it commits. Only
   // one sent by a process interrupts.
@@ -65,6 +96,7 @@ extern "C" void note_interruption(int signal, siginfo_t* info, void*) {
 template <typename Each>
 void for_each_interruption(const Each& each) {
   for (const int signal : kInterruptions) each(signal);
+  for (const int signal : kFaults) each(signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
 }
 
@@ -103,11 +135,12 @@ void prepare_process() {
   sigemptyset(&action.sa_mask);
   for_each_interruption([&](int signal) {
     struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) != 0) return;
     // A signal the parent made the process ignore stays ignored, as a shell
     // expects of a program started in the background.
-    if (::sigaction(signal, nullptr, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN) {
-      return;
+    if (previous.sa_handler == SIG_IGN) return;
+    for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+      if (kFaults[i] == signal) action_before[i] = previous;
     }
     ::sigaction(signal, &action, nullptr);
   });
