@@ -86,9 +86,9 @@ extern "C" void note_interruption(int signal, siginfo_t* info, void*) {
     take_fault(signal);
     return;
   }
-  // The system's own SIGIO tells that a lease of the list is being broken;
-  // the rewrite asks for the lease's state itself before it commits. Only
-  // one sent by a process interrupts.
+  // The system's own SIGIO tells that a writer opened the list in the
+  // moment the rewrite held a read lease to look for writers, which it
+  // lets go at once anyway. Only one sent by a process interrupts.
   if (signal == SIGIO && info != nullptr && info->si_code > 0) return;
   if (noted_interruption == 0) noted_interruption = signal;
 }
