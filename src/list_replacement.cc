@@ -364,14 +364,15 @@ Status Replacement::commit_by_rename() {
 // The new list is in place. A power loss could still undo the rename until
 // the directory is on the disk, so the run succeeds only once it is; when
 // that fails, the list's name already holds the complete new list. A
-// directory that the run may not read cannot be synced through a handle of
-// its own: the whole file system that holds it is, through the new list's.
+// directory that cannot be synced through a handle of its own (the run may
+// not read it, has no descriptor left, or its file system syncs no
+// directory) is synced with the whole file system that holds it, through
+// the new list's handle.
 Status Replacement::make_rename_durable() {
-  Status synced = system_.sync_directory(list_);
-  if (!synced && synced.error().kind() == RunErrorKind::PermissionDenied) {
-    synced = system_.sync_file_system(temporary_->file.get());
-  }
-  return synced;
+  const Result<bool> synced = system_.sync_directory(list_);
+  if (!synced) return std::unexpected(synced.error());
+  if (*synced) return {};
+  return system_.sync_file_system(temporary_->file.get());
 }
 
 // Copies the new content's bytes [from, to) to the same place in the list.

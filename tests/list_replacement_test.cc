@@ -284,11 +284,11 @@ class FaultyFileSystem final : public FileSystem {
     current_names_.erase(temporary.name);
     real_.remove(temporary, list);
   }
-  Status sync_directory(const OpenedList& list) override {
+  Result<bool> sync_directory(const OpenedList& list) override {
     if (auto failure = arrive(Call::SyncDirectory)) return fail(*failure);
-    if (directory_unreadable) return fail(RunError::from_os_code(13));
-    Status synced = real_.sync_directory(list);
-    if (synced) durable_names_ = current_names_;
+    if (directory_unreadable) return false;
+    Result<bool> synced = real_.sync_directory(list);
+    if (synced && *synced) durable_names_ = current_names_;
     return synced;
   }
   Status sync_file_system(FileHandle file) override {

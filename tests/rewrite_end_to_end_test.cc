@@ -262,18 +262,31 @@ TEST(Rewrite, InPlaceFailureIsReported) {
 
 // The sync of the directory after the rename fails: the list already holds
 // the new list, but a power loss could still undo the rename, so the run
-// fails as after any failed write.
+// fails as after any failed write. A file system that syncs no directory
+// (EINVAL, as a virtual machine's shared folder answers) has its new list
+// made durable by a sync of the whole file system instead.
 TEST(Rewrite, AFailedSyncAfterTheRenameIsReported) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
-  TempDir dir;
-  write_file(dir.file("list.txt"), kStale);
-  const RunOutcome outcome =
-      run_tool({"list.txt"}, with_fault(dir, "fsync:2:5"));
-  EXPECT_EQ(outcome.out, kBumping);
-  EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  struct Row {
+    const char* setting;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {"fsync:2:5", kBumping, "Error: " + kIoError + "\n"},
+      {"fsync:2:22", kChanged, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    TempDir dir;
+    write_file(dir.file("list.txt"), kStale);
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, with_fault(dir, row.setting));
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.err, row.err);
+    EXPECT_EQ(outcome.exit_status, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
 }
 
 // The peak memory of a run, in KiB, and its exit status.

@@ -217,8 +217,12 @@ class FileSystem {
   // Removes a temporary file that has a name; a failure is not reported,
   // for nothing more could be done about it.
   virtual void remove(TemporaryFile& temporary, const OpenedList& list) = 0;
-  // Makes the list directory's names durable (a completed rename).
-  [[nodiscard]] virtual Status sync_directory(const OpenedList& list) = 0;
+  // Makes the list directory's names durable (a completed rename). False,
+  // with nothing done, where the directory cannot be synced through a
+  // handle of its own: it cannot be opened for that (a directory the run
+  // may not read, no descriptor left), or its file system syncs no
+  // directory.
+  [[nodiscard]] virtual Result<bool> sync_directory(const OpenedList& list) = 0;
   // Makes everything written on the file system that holds `file` durable,
   // names included.
   [[nodiscard]] virtual Status sync_file_system(FileHandle file) = 0;

@@ -638,11 +638,17 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
-  Status sync_directory(const OpenedList& list) override {
+  Result<bool> sync_directory(const OpenedList& list) override {
+    // A handle for reading, which a directory of mode 0333 does not give
+    // the run, nor a process without a descriptor left.
     const OwnedFile directory(::openat(list.directory.get(), ".",
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return std::unexpected(last_os_error());
-    return sync(directory.get());
+    if (!directory.valid()) return false;
+    if (::fsync(directory.get()) == 0) return true;
+    // A file system that syncs no directory (a virtual machine's shared
+    // folder, 9P without its Linux extensions).
+    if (errno == EINVAL) return false;
+    return std::unexpected(last_os_error());
   }
 
   Status sync_file_system(FileHandle file) override {

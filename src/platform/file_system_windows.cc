@@ -492,10 +492,10 @@ class WindowsFileSystem final : public FileSystem {
 
   // Nothing to do: NTFS journals the rename itself, and rename_over()
   // flushes the renamed file.
-  Status sync_directory(const OpenedList&) override { return {}; }
+  Result<bool> sync_directory(const OpenedList&) override { return true; }
 
   // Not available here: a whole volume is flushed only by an administrator,
-  // and sync_directory() never fails.
+  // and sync_directory() never declines.
   Status sync_file_system(FileHandle) override {
     return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
   }
