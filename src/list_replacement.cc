@@ -355,8 +355,9 @@ Status Replacement::commit_by_rename() {
   if (renamed) return make_rename_durable();
   if (!system_.rename_refused(renamed.error())) return renamed;
   // The list's name is a mount point, or its directory forbids replacing
-  // it: the list is still untouched, so the complete new content is copied
-  // in instead, and the name just given goes.
+  // it or takes no file of the list's project: the list is still
+  // untouched, so the complete new content is copied in instead, and the
+  // name just given goes.
   if (temporary_->named) system_.remove(*temporary_, list_);
   return commit_in_place();
 }

@@ -860,24 +860,29 @@ std::optional<FileAttributes> attributes_of(const std::string& path) {
 
 // A list with file flags its owner may set, a project and an allocation
 // hint, rewritten by its owner by a rename: the new list has them all, as
-// a list rewritten in place keeps them.
+// a list rewritten in place keeps them. In a directory that passes on
+// another project to its files, a file of the list's project cannot be
+// named: the list is rewritten in place, and keeps its project.
 TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
   struct Row {
     const char* type;
     const char* mkfs;
     int mib;
     const char* set;  // the command that sets them, the list's path appended
+    const char* set_directory = "";  // the same for its directory
   };
   const Row rows[] = {
       {"xfs", "mkfs.xfs -q -f", 300, "chattr -p 5 +S +A"},
       {"xfs", "mkfs.xfs -q -f", 300, "xfs_io -c 'extsize 1m' -c 'chattr +f'"},
       {"btrfs", "mkfs.btrfs -q -f", 120, "chattr +C"},
       {"ext4", "mkfs.ext4 -q -F", 16, "chattr +s +u +d"},
+      {"xfs", "mkfs.xfs -q -f", 300, "chattr -p 5 +A", "chattr +P -p 7"},
   };
   if (!have_command("chattr")) GTEST_SKIP() << "needs chattr (e2fsprogs)";
   const ToolForAnyone tool;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.type) + ": " + row.set);
+    SCOPED_TRACE(std::string(row.type) + ": " + row.set + ", directory " +
+                 row.set_directory);
     const ImageDisk disk(row.type, row.mib, row.mkfs);
     if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
     const std::string lists = disk.lists();
@@ -887,6 +892,12 @@ TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
     // is empty.
     const auto [set, output] = shell(std::string(row.set) + " '" + path + "'");
     ASSERT_TRUE(set) << output;
+    const bool in_place = *row.set_directory != '\0';
+    if (in_place) {
+      const auto [set_directory, why] =
+          shell(std::string(row.set_directory) + " '" + lists + "'");
+      ASSERT_TRUE(set_directory) << why;
+    }
     write_file(path, kStale);
     give_to(path, kOwner);
     give_to(lists, kOwner);
@@ -898,7 +909,7 @@ TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
     EXPECT_EQ(outcome.out, kChanged);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(read_file(path), kRewritten);
-    EXPECT_NE(inode_of(path), inode);
+    EXPECT_EQ(inode_of(path) == inode, in_place);
     const std::optional<FileAttributes> after = attributes_of(path);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->flags, before->flags)

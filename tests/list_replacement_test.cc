@@ -847,10 +847,11 @@ TEST(Replacement, ACopyInPlaceThatMayNeedNewBlocksFirstLooksForTheRoom) {
 
 #if !defined(_WIN32)
 // A rename that the list's name refuses (a mount point: EBUSY; a directory
-// or a security module that forbids it: EPERM, EACCES) falls back to the
-// copy in place, and the name given to the new file goes again.
+// or a security module that forbids it: EPERM, EACCES; a directory that
+// passes on a project other than the list's: EXDEV) falls back to the copy
+// in place, and the name given to the new file goes again.
 TEST(Replacement, ARefusedRenameFallsBackToTheCopyInPlace) {
-  for (const int code : {EBUSY, EPERM, EACCES}) {
+  for (const int code : {EBUSY, EPERM, EACCES, EXDEV}) {
     SCOPED_TRACE(code);
     FaultyFileSystem system(Call::RenameOver, 1);
     system.error = RunError::from_os_code(code);

@@ -263,9 +263,10 @@ class FileSystem {
   // layer, under a new identity, when it is first opened for writing (an
   // overlay).
   [[nodiscard]] virtual bool copies_up_on_write(FileHandle file) = 0;
-  // Whether the refusal of a rename over the list leaves a rewrite in place
-  // possible: the name is a mount point (a file bind-mounted over it), or
-  // the directory forbids replacing it.
+  // Whether the refusal of a rename over the list (or of the name the new
+  // file is given before it) leaves a rewrite in place possible: the name
+  // is a mount point (a file bind-mounted over it), the directory forbids
+  // replacing it, or it takes no file of the list's project.
   [[nodiscard]] virtual bool rename_refused(const RunError& error) = 0;
   // The longest name a directory takes, in the units the system counts.
   [[nodiscard]] virtual std::size_t longest_name() = 0;

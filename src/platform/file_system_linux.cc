@@ -737,10 +737,13 @@ class LinuxFileSystem final : public FileSystem {
 
   bool rename_refused(const RunError& error) override {
     // EBUSY: the name is a mount point; EPERM and EACCES: the directory,
-    // or a security module, forbids replacing the name.
+    // or a security module, forbids replacing the name; EXDEV, within one
+    // directory: it passes on to its files a project other than the one
+    // the new file was given, the list's (XFS, ext4), and takes none of
+    // another project by a link or a rename.
     return error.is_os_error() &&
            (error.os_code() == EBUSY || error.os_code() == EPERM ||
-            error.os_code() == EACCES);
+            error.os_code() == EACCES || error.os_code() == EXDEV);
   }
 
   std::size_t longest_name() override { return NAME_MAX; }
