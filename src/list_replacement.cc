@@ -95,7 +95,7 @@ class Replacement {
   [[nodiscard]] Status check_name_unchanged();
   [[nodiscard]] Status check_no_new_writer();
   [[nodiscard]] Status check_other_writers();
-  [[nodiscard]] bool may_replace_by_rename();
+  [[nodiscard]] Result<bool> may_replace_by_rename();
   [[nodiscard]] Status make_temporary(bool may_name);
   [[nodiscard]] Status name_temporary();
   [[nodiscard]] Status commit_by_rename();
@@ -195,11 +195,15 @@ Status Replacement::begin(std::uint64_t size) {
                            system_.directory_keeps_names(list_).value_or(true);
   if (Status made = make_temporary(!keeps_names); !made) return made;
   commit_ = Commit::CopyInPlace;
-  if (beside_list_ && !keeps_names && may_replace_by_rename()) {
-    const Result<bool> copied =
-        system_.copy_metadata(list_, temporary_->file.get());
-    if (!copied) return std::unexpected(copied.error());
-    if (*copied) commit_ = Commit::Rename;
+  if (beside_list_ && !keeps_names) {
+    const Result<bool> may_rename = may_replace_by_rename();
+    if (!may_rename) return std::unexpected(may_rename.error());
+    if (*may_rename) {
+      const Result<bool> copied =
+          system_.copy_metadata(list_, temporary_->file.get());
+      if (!copied) return std::unexpected(copied.error());
+      if (*copied) commit_ = Commit::Rename;
+    }
   }
   // From here on the watch notes what any other program writes to the
   // list; the look for writers that follows tells of one that has it open
@@ -217,9 +221,13 @@ Status Replacement::begin(std::uint64_t size) {
 // another name. Where the system cannot show its mounts, the run cannot
 // tell a bind mount there from one in another mount namespace, and renames:
 // a rename never leaves the list torn, as a copy in place cut short does.
-bool Replacement::may_replace_by_rename() {
-  return list_.identity.links == 1 && !list_.identity.mount_point &&
-         !system_.mounted_elsewhere(list_).value_or(false);
+// Where it could show them but the asking failed, so does the run.
+Result<bool> Replacement::may_replace_by_rename() {
+  if (list_.identity.links != 1 || list_.identity.mount_point) return false;
+  const Result<std::optional<bool>> elsewhere =
+      system_.mounted_elsewhere(list_);
+  if (!elsewhere) return std::unexpected(elsewhere.error());
+  return !elsewhere->value_or(false);
 }
 
 // Nothing is written over a list that another program changed or replaced

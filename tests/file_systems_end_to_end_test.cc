@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -698,6 +699,39 @@ TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
     EXPECT_EQ(read_file(path), kRewritten);
     EXPECT_EQ(inode_of(path), inode);
     EXPECT_EQ(names_in(lists), std::vector<std::string>{"list.txt"});
+  }
+}
+
+// The same, with few descriptors left: wherever the run runs out of them,
+// the table of mounts unread among the places, it fails with both names
+// holding the old list, or gives both the new one; it never renames over
+// the list for want of a descriptor to look.
+TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string view = dir.file("view.txt");
+  write_file(view, "");
+  for (unsigned long long limit = 4; limit <= 12; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors");
+    write_file(path, kStale);
+    if (::mount(path.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    }
+    RunOptions options = in_dir(dir.path().string());
+    options.limits = {{RLIMIT_NOFILE, limit}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    const std::string through_view = read_file(view);
+    ::umount(view.c_str());
+    const std::string expected = outcome.exit_status == 0 ? kRewritten : kStale;
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(through_view, expected);
+    if (outcome.exit_status != 0) {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(outcome.err,
+                "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
+                "many open files\" }\n");
+    }
   }
 }
 

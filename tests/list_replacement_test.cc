@@ -185,10 +185,11 @@ class FaultyFileSystem final : public FileSystem {
     if (directory_keeps) return true;
     return real_.directory_keeps_names(list);
   }
-  Result<bool> mounted_elsewhere(const OpenedList& list) override {
+  Result<std::optional<bool>> mounted_elsewhere(
+      const OpenedList& list) override {
     if (auto failure = arrive(Call::MountedElsewhere)) return fail(*failure);
-    if (mounts_unknown) return fail(kCannotTell);
-    if (mounted_elsewhere_too) return true;
+    if (mounts_unknown) return std::optional<bool>();
+    if (mounted_elsewhere_too) return std::optional<bool>(true);
     return real_.mounted_elsewhere(list);
   }
   Result<std::optional<OwnedFile>> create_unnamed(
@@ -595,11 +596,12 @@ void expect_list_kept_through(const Fault& fault, const Way& way) {
 TEST(Replacement, AnyFailedCallBeforeTheListIsTouchedLeavesItAsItWas) {
   const Fault rename[] = {
       {Call::OpenForWriting, 1}, {Call::Identify, 1},
-      {Call::CreateUnnamed, 1},  {Call::CopyMetadata, 1},
-      {Call::Write, 1},          {Call::Write, 3},
-      {Call::Write, 5},          {Call::CopyMetadata, 2},
-      {Call::Sync, 1},           {Call::Identify, 2},
-      {Call::RandomBits, 1},     {Call::RenameOver, 1},
+      {Call::CreateUnnamed, 1},  {Call::MountedElsewhere, 1},
+      {Call::CopyMetadata, 1},   {Call::Write, 1},
+      {Call::Write, 3},          {Call::Write, 5},
+      {Call::CopyMetadata, 2},   {Call::Sync, 1},
+      {Call::Identify, 2},       {Call::RandomBits, 1},
+      {Call::RenameOver, 1},
   };
   for (const Fault& fault : rename) expect_list_kept_through(fault, kWays[0]);
 #if !defined(_WIN32)

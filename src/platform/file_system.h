@@ -165,8 +165,10 @@ class FileSystem {
       const OpenedList& list) = 0;
   // Whether the list's file is mounted over another name too (a bind mount
   // of it that the run can see), where a rename over the list would leave
-  // that name with the old list. Fails where the system cannot tell.
-  [[nodiscard]] virtual Result<bool> mounted_elsewhere(
+  // that name with the old list; nothing where the system cannot tell (it
+  // shows no table of mounts, or not the list's own mount in it). Fails
+  // where it could tell but the asking failed (no descriptor left).
+  [[nodiscard]] virtual Result<std::optional<bool>> mounted_elsewhere(
       const OpenedList& list) = 0;
   // A new file in the list's directory that has no name, and can be given
   // one later; nothing where the system offers no such file.

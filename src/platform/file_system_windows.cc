@@ -343,7 +343,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // A Windows volume is mounted on a directory, never on a file.
-  Result<bool> mounted_elsewhere(const OpenedList&) override { return false; }
+  Result<std::optional<bool>> mounted_elsewhere(const OpenedList&) override {
+    return std::optional<bool>(false);
+  }
 
   // Windows makes no file without a name.
   Result<std::optional<OwnedFile>> create_unnamed(const OpenedList&) override {
