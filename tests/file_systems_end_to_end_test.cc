@@ -712,7 +712,11 @@ TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
   const std::string path = dir.file("list.txt");
   const std::string view = dir.file("view.txt");
   write_file(view, "");
-  for (unsigned long long limit = 4; limit <= 12; ++limit) {
+  write_file(path, kRewritten);
+  const unsigned long long fewest =
+      fewest_descriptors_to_read("list.txt", in_dir(dir.path().string()));
+  int failed = 0, succeeded = 0;
+  for (unsigned long long limit = fewest; limit <= fewest + 8; ++limit) {
     SCOPED_TRACE(std::to_string(limit) + " descriptors");
     write_file(path, kStale);
     if (::mount(path.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
@@ -726,13 +730,18 @@ TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
     const std::string expected = outcome.exit_status == 0 ? kRewritten : kStale;
     EXPECT_EQ(read_file(path), expected);
     EXPECT_EQ(through_view, expected);
-    if (outcome.exit_status != 0) {
+    if (outcome.exit_status == 0) {
+      ++succeeded;
+    } else {
       EXPECT_EQ(outcome.exit_status, 1);
       EXPECT_EQ(outcome.err,
                 "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
                 "many open files\" }\n");
+      ++failed;
     }
   }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(succeeded, 0);
 }
 
 // Leaves `room` bytes free on the file system of `directory`, by giving a

@@ -465,8 +465,12 @@ TEST(HostileWorld, AFileSizeLimitBelowTheListFailsWithFileTooLarge) {
 // durable takes no descriptor more (the directory that cannot be opened to
 // be synced is synced through the new list's file system).
 TEST(HostileWorld, ARunShortOfDescriptorsFailsWithTheListAsItWasOrSucceeds) {
+  TempDir probe;
+  write_file(probe.file("list.txt"), kRewritten);
+  const unsigned long long fewest =
+      fewest_descriptors_to_read("list.txt", in_dir(probe.path().string()));
   int failed = 0, succeeded = 0;
-  for (unsigned long long limit = 4; limit <= 12; ++limit) {
+  for (unsigned long long limit = fewest; limit <= fewest + 8; ++limit) {
     SCOPED_TRACE(std::to_string(limit) + " descriptors");
     TempDir dir;
     write_file(dir.file("list.txt"), kStale);
