@@ -707,6 +707,11 @@ TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
 // holding the old list, or gives both the new one; it never renames over
 // the list for want of a descriptor to look.
 TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe)";
+#elif defined(UIDLIST_COVERAGE)
+  GTEST_SKIP() << "the coverage counts are written out through descriptors";
+#endif
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   TempDir dir;
   const std::string path = dir.file("list.txt");

@@ -465,6 +465,11 @@ TEST(HostileWorld, AFileSizeLimitBelowTheListFailsWithFileTooLarge) {
 // durable takes no descriptor more (the directory that cannot be opened to
 // be synced is synced through the new list's file system).
 TEST(HostileWorld, ARunShortOfDescriptorsFailsWithTheListAsItWasOrSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe)";
+#elif defined(UIDLIST_COVERAGE)
+  GTEST_SKIP() << "the coverage counts are written out through descriptors";
+#endif
   TempDir probe;
   write_file(probe.file("list.txt"), kRewritten);
   const unsigned long long fewest =
