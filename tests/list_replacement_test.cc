@@ -768,13 +768,19 @@ TEST(Replacement, MountsThatCannotBeReadLeaveTheRename) {
     system.mounts_unknown = true;
     system.no_unnamed_files = no_unnamed_files;
     ListOnDisk setup(kWays[0], system);
-    const Result<OpenedList> before = open_list(setup.path);
-    ASSERT_TRUE(before);
+    // Not held open meanwhile: Windows renames over no file held open
+    // without the POSIX semantics that Wine lacks.
+    FileIdentity before;
+    {
+      const Result<OpenedList> opened = open_list(setup.path);
+      ASSERT_TRUE(opened);
+      before = opened->identity;
+    }
     ASSERT_TRUE(replace(system, setup.path));
     EXPECT_TRUE(read_file(setup.path) == new_content());
     const Result<OpenedList> after = open_list(setup.path);
     ASSERT_TRUE(after);
-    EXPECT_FALSE(after->identity.same_file(before->identity));
+    EXPECT_FALSE(after->identity.same_file(before));
     EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
 }
