@@ -7,12 +7,13 @@
 // OP is one of: create (an exclusive or an unnamed create), open_write (an
 // open for writing that is not exclusive), write (to a descriptor other than
 // the standard streams), fsync, link (naming an unnamed file), rename,
-// ftruncate. ACTION is an errno number,
+// ftruncate, statx. ACTION is an errno number,
 // "zero" (a write that transfers nothing), "eintr_once" (the call is
 // interrupted once, then goes through) or "short" (a write that transfers
 // only half of what it was given).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +177,15 @@ int ftruncate(int fd, off_t length) {
   static const auto real = next<int (*)(int, off_t)>("ftruncate");
   if (judge("ftruncate") == Verdict::Fail) return -1;
   return real(fd, length);
+}
+
+int statx(int dir, const char* path, int flags, unsigned int mask,
+          struct statx* into) {
+  static const auto real =
+      next<int (*)(int, const char*, int, unsigned int, struct statx*)>(
+          "statx");
+  if (judge("statx") == Verdict::Fail) return -1;
+  return real(dir, path, flags, mask, into);
 }
 
 }  // extern "C"

@@ -238,6 +238,29 @@ TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
   }
 }
 
+// Each statx of a rewrite refused in turn, as a seccomp filter refuses the
+// call (EPERM, ENOSYS): the run asks another way or takes the cautious
+// one, and the list is rewritten.
+TEST(Rewrite, AStatxTheSystemRefusesIsDoneWithout) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  for (const char* code : {"1", "38"}) {
+    for (int nth = 1; nth <= 4; ++nth) {
+      const std::string setting =
+          "statx:" + std::to_string(nth) + ":" + std::string(code);
+      SCOPED_TRACE(setting);
+      TempDir dir;
+      write_file(dir.file("list.txt"), kStale);
+      const RunOutcome outcome =
+          run_tool({"list.txt"}, with_fault(dir, setting));
+      EXPECT_EQ(outcome.out, kChanged);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+    }
+  }
+}
+
 TEST(Rewrite, InPlaceFailureIsReported) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   TempDir dir;

@@ -476,8 +476,11 @@ class LinuxFileSystem final : public FileSystem {
       const OpenedList& list) override {
     constexpr std::optional<bool> kCannotTell;
     struct statx info {};
+    // Refused by a filter of system calls (a container's), statx tells
+    // nothing of the mount.
     if (::statx(list.file.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) {
-      return std::unexpected(last_os_error());
+      if (lacks_resources(errno)) return std::unexpected(last_os_error());
+      return kCannotTell;
     }
     const std::optional<std::string> path =
         read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(list.file.get()));
