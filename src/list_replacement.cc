@@ -95,7 +95,7 @@ class Replacement {
   [[nodiscard]] Status check_name_unchanged();
   [[nodiscard]] Status check_no_new_writer();
   [[nodiscard]] Status check_other_writers();
-  [[nodiscard]] bool may_replace_by_rename();
+  [[nodiscard]] Result<bool> may_replace_by_rename();
   [[nodiscard]] Status make_temporary(bool may_name);
   [[nodiscard]] Status name_temporary();
   [[nodiscard]] Status commit_by_rename();
@@ -195,11 +195,15 @@ Status Replacement::begin(std::uint64_t size) {
                            system_.directory_keeps_names(list_).value_or(true);
   if (Status made = make_temporary(!keeps_names); !made) return made;
   commit_ = Commit::CopyInPlace;
-  if (beside_list_ && !keeps_names && may_replace_by_rename()) {
-    const Result<bool> copied =
-        system_.copy_metadata(list_, temporary_->file.get());
-    if (!copied) return std::unexpected(copied.error());
-    if (*copied) commit_ = Commit::Rename;
+  if (beside_list_ && !keeps_names) {
+    const Result<bool> may_rename = may_replace_by_rename();
+    if (!may_rename) return std::unexpected(may_rename.error());
+    if (*may_rename) {
+      const Result<bool> copied =
+          system_.copy_metadata(list_, temporary_->file.get());
+      if (!copied) return std::unexpected(copied.error());
+      if (*copied) commit_ = Commit::Rename;
+    }
   }
   // From here on the watch notes what any other program writes to the
   // list; the look for writers that follows tells of one that has it open
@@ -217,9 +221,13 @@ Status Replacement::begin(std::uint64_t size) {
 // another name. Where the system cannot show its mounts, the run cannot
 // tell a bind mount there from one in another mount namespace, and renames:
 // a rename never leaves the list torn, as a copy in place cut short does.
-bool Replacement::may_replace_by_rename() {
-  return list_.identity.links == 1 && !list_.identity.mount_point &&
-         !system_.mounted_elsewhere(list_).value_or(false);
+// Where it could show them but the asking failed, so does the run.
+Result<bool> Replacement::may_replace_by_rename() {
+  if (list_.identity.links != 1 || list_.identity.mount_point) return false;
+  const Result<std::optional<bool>> elsewhere =
+      system_.mounted_elsewhere(list_);
+  if (!elsewhere) return std::unexpected(elsewhere.error());
+  return !elsewhere->value_or(false);
 }
 
 // Nothing is written over a list that another program changed or replaced
@@ -358,8 +366,9 @@ Status Replacement::commit_by_rename() {
   if (renamed) return make_rename_durable();
   if (!system_.rename_refused(renamed.error())) return renamed;
   // The list's name is a mount point, or its directory forbids replacing
-  // it: the list is still untouched, so the complete new content is copied
-  // in instead, and the name just given goes.
+  // it or takes no file of the list's project: the list is still
+  // untouched, so the complete new content is copied in instead, and the
+  // name just given goes.
   if (temporary_->named) system_.remove(*temporary_, list_);
   return commit_in_place();
 }
@@ -367,14 +376,15 @@ Status Replacement::commit_by_rename() {
 // The new list is in place. A power loss could still undo the rename until
 // the directory is on the disk, so the run succeeds only once it is; when
 // that fails, the list's name already holds the complete new list. A
-// directory that the run may not read cannot be synced through a handle of
-// its own: the whole file system that holds it is, through the new list's.
+// directory that cannot be synced through a handle of its own (the run may
+// not read it, has no descriptor left, or its file system syncs no
+// directory) is synced with the whole file system that holds it, through
+// the new list's handle.
 Status Replacement::make_rename_durable() {
-  Status synced = system_.sync_directory(list_);
-  if (!synced && synced.error().kind() == RunErrorKind::PermissionDenied) {
-    synced = system_.sync_file_system(temporary_->file.get());
-  }
-  return synced;
+  const Result<bool> synced = system_.sync_directory(list_);
+  if (!synced) return std::unexpected(synced.error());
+  if (*synced) return {};
+  return system_.sync_file_system(temporary_->file.get());
 }
 
 // Copies the new content's bytes [from, to) to the same place in the list.

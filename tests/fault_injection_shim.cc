@@ -12,7 +12,7 @@
 // create (an exclusive create), open_write (an open for writing that is
 // neither), open_read (any other open), write (to a descriptor other than
 // the standard streams), pwrite, fsync (of a file), fsync_dir (of a
-// directory), link, rename, ftruncate. A call goes by the first FAULT of
+// directory), link, rename, ftruncate, statx. A call goes by the first FAULT of
 // its OP whose count it is; each FAULT counts the calls of its OP.
 //
 // ACTION is an errno number (the call fails with it), or:
@@ -369,6 +369,16 @@ int ftruncate(int fd, off_t length) {
   int result = 0;
   if (refused(judge("ftruncate"), result)) return result;
   return real(fd, length);
+}
+
+int statx(int dir, const char* path, int flags, unsigned int mask,
+          struct statx* into) {
+  static const auto real =
+      next<int (*)(int, const char*, int, unsigned int, struct statx*)>(
+          "statx");
+  int result = 0;
+  if (refused(judge("statx"), result)) return result;
+  return real(dir, path, flags, mask, into);
 }
 
 }  // extern "C"

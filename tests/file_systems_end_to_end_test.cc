@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -701,6 +702,53 @@ TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
   }
 }
 
+// The same, with few descriptors left: wherever the run runs out of them,
+// the table of mounts unread among the places, it fails with both names
+// holding the old list, or gives both the new one; it never renames over
+// the list for want of a descriptor to look.
+TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe)";
+#elif defined(UIDLIST_COVERAGE)
+  GTEST_SKIP() << "the coverage counts are written out through descriptors";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string view = dir.file("view.txt");
+  write_file(view, "");
+  write_file(path, kRewritten);
+  const unsigned long long fewest =
+      fewest_descriptors_to_read("list.txt", in_dir(dir.path().string()));
+  int failed = 0, succeeded = 0;
+  for (unsigned long long limit = fewest; limit <= fewest + 8; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors");
+    write_file(path, kStale);
+    if (::mount(path.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    }
+    RunOptions options = in_dir(dir.path().string());
+    options.limits = {{RLIMIT_NOFILE, limit}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    const std::string through_view = read_file(view);
+    ::umount(view.c_str());
+    const std::string expected = outcome.exit_status == 0 ? kRewritten : kStale;
+    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(through_view, expected);
+    if (outcome.exit_status == 0) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(outcome.err,
+                "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
+                "many open files\" }\n");
+      ++failed;
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
 // Leaves `room` bytes free on the file system of `directory`, by giving a
 // file there the rest.
 bool leave_free(const std::string& directory, std::uint64_t room) {
@@ -860,24 +908,29 @@ std::optional<FileAttributes> attributes_of(const std::string& path) {
 
 // A list with file flags its owner may set, a project and an allocation
 // hint, rewritten by its owner by a rename: the new list has them all, as
-// a list rewritten in place keeps them.
+// a list rewritten in place keeps them. In a directory that passes on
+// another project to its files, a file of the list's project cannot be
+// named: the list is rewritten in place, and keeps its project.
 TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
   struct Row {
     const char* type;
     const char* mkfs;
     int mib;
     const char* set;  // the command that sets them, the list's path appended
+    const char* set_directory = "";  // the same for its directory
   };
   const Row rows[] = {
       {"xfs", "mkfs.xfs -q -f", 300, "chattr -p 5 +S +A"},
       {"xfs", "mkfs.xfs -q -f", 300, "xfs_io -c 'extsize 1m' -c 'chattr +f'"},
       {"btrfs", "mkfs.btrfs -q -f", 120, "chattr +C"},
       {"ext4", "mkfs.ext4 -q -F", 16, "chattr +s +u +d"},
+      {"xfs", "mkfs.xfs -q -f", 300, "chattr -p 5 +A", "chattr +P -p 7"},
   };
   if (!have_command("chattr")) GTEST_SKIP() << "needs chattr (e2fsprogs)";
   const ToolForAnyone tool;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.type) + ": " + row.set);
+    SCOPED_TRACE(std::string(row.type) + ": " + row.set + ", directory " +
+                 row.set_directory);
     const ImageDisk disk(row.type, row.mib, row.mkfs);
     if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
     const std::string lists = disk.lists();
@@ -887,6 +940,12 @@ TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
     // is empty.
     const auto [set, output] = shell(std::string(row.set) + " '" + path + "'");
     ASSERT_TRUE(set) << output;
+    const bool in_place = *row.set_directory != '\0';
+    if (in_place) {
+      const auto [set_directory, why] =
+          shell(std::string(row.set_directory) + " '" + lists + "'");
+      ASSERT_TRUE(set_directory) << why;
+    }
     write_file(path, kStale);
     give_to(path, kOwner);
     give_to(lists, kOwner);
@@ -898,7 +957,7 @@ TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
     EXPECT_EQ(outcome.out, kChanged);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(read_file(path), kRewritten);
-    EXPECT_NE(inode_of(path), inode);
+    EXPECT_EQ(inode_of(path) == inode, in_place);
     const std::optional<FileAttributes> after = attributes_of(path);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->flags, before->flags)

@@ -538,6 +538,47 @@ TEST(HostileWorld, AFileSizeLimitBelowTheListFailsWithFileTooLarge) {
   }
 }
 
+// Few descriptors left, wherever the run runs out of them: it fails with
+// the list as it was, or succeeds. Once the new list is in place, making it
+// durable takes no descriptor more (the directory that cannot be opened to
+// be synced is synced through the new list's file system).
+TEST(HostileWorld, ARunShortOfDescriptorsFailsWithTheListAsItWasOrSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe)";
+#elif defined(UIDLIST_COVERAGE)
+  GTEST_SKIP() << "the coverage counts are written out through descriptors";
+#endif
+  TempDir probe;
+  write_file(probe.file("list.txt"), kRewritten);
+  const unsigned long long fewest =
+      fewest_descriptors_to_read("list.txt", in_dir(probe.path().string()));
+  int failed = 0, succeeded = 0;
+  for (unsigned long long limit = fewest; limit <= fewest + 8; ++limit) {
+    SCOPED_TRACE(std::to_string(limit) + " descriptors");
+    TempDir dir;
+    write_file(dir.file("list.txt"), kStale);
+    RunOptions options = in_dir(dir.path().string());
+    options.limits = {{RLIMIT_NOFILE, limit}};
+    const RunOutcome outcome = run_tool({"list.txt"}, options);
+    ASSERT_TRUE(outcome.exited) << "signal " << outcome.signal;
+    if (outcome.exit_status == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+      ++succeeded;
+    } else {
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(outcome.err,
+                "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
+                "many open files\" }\n");
+      EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
+      ++failed;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(succeeded, 0);
+}
+
 // Makes `levels` directories of 200-byte names below `top`, one inside the
 // other, with calls relative to a directory handle, since their whole path
 // is longer than a path may be. Gives the relative path.

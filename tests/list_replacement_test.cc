@@ -199,10 +199,11 @@ class FaultyFileSystem final : public FileSystem {
     if (directory_keeps) return true;
     return real_.directory_keeps_names(list);
   }
-  Result<bool> mounted_elsewhere(const OpenedList& list) override {
+  Result<std::optional<bool>> mounted_elsewhere(
+      const OpenedList& list) override {
     if (auto failure = arrive(Call::MountedElsewhere)) return fail(*failure);
-    if (mounts_unknown) return fail(kCannotTell);
-    if (mounted_elsewhere_too) return true;
+    if (mounts_unknown) return std::optional<bool>();
+    if (mounted_elsewhere_too) return std::optional<bool>(true);
     return real_.mounted_elsewhere(list);
   }
   Result<std::optional<OwnedFile>> create_unnamed(
@@ -302,11 +303,11 @@ class FaultyFileSystem final : public FileSystem {
     current_names_.erase(temporary.name);
     real_.remove(temporary, list);
   }
-  Status sync_directory(const OpenedList& list) override {
+  Result<bool> sync_directory(const OpenedList& list) override {
     if (auto failure = arrive(Call::SyncDirectory)) return fail(*failure);
-    if (directory_unreadable) return fail(RunError::from_os_code(13));
-    Status synced = real_.sync_directory(list);
-    if (synced) durable_names_ = current_names_;
+    if (directory_unreadable) return false;
+    Result<bool> synced = real_.sync_directory(list);
+    if (synced && *synced) durable_names_ = current_names_;
     return synced;
   }
   Status sync_file_system(FileHandle file) override {
@@ -877,10 +878,11 @@ TEST(Replacement, ACopyInPlaceThatMayNeedNewBlocksFirstLooksForTheRoom) {
 
 #if !defined(_WIN32)
 // A rename that the list's name refuses (a mount point: EBUSY; a directory
-// or a security module that forbids it: EPERM, EACCES) falls back to the
-// copy in place, and the name given to the new file goes again.
+// or a security module that forbids it: EPERM, EACCES; a directory that
+// passes on a project other than the list's: EXDEV) falls back to the copy
+// in place, and the name given to the new file goes again.
 TEST(Replacement, ARefusedRenameFallsBackToTheCopyInPlace) {
-  for (const int code : {EBUSY, EPERM, EACCES}) {
+  for (const int code : {EBUSY, EPERM, EACCES, EXDEV}) {
     SCOPED_TRACE(code);
     FaultyFileSystem system(Call::RenameOver, 1);
     system.error = RunError::from_os_code(code);

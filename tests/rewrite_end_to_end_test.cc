@@ -267,7 +267,8 @@ CleanRun clean_run(const std::string& stale, const RewriteWay& way) {
 // file, by every way. Before the commit the list is as it was, and after a
 // rename the new one; only an overwrite in place that has begun cannot be
 // undone. The directory's sync after the rename fails the run too, with
-// the new list in place by then.
+// the new list in place by then. A failed statx, a question the run
+// answers the cautious way without it, may be outlived.
 TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   // Two buffers' worth, and CRLF line ends: a copy in place cuts it.
@@ -302,12 +303,21 @@ TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
                 dir, way.setting.empty() ? fault : fault + "," + way.setting));
         ++runs;
         const std::string now = read_file(dir.file("list.txt"));
-        EXPECT_EQ(outcome.out, kBumping);
-        EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
-        EXPECT_EQ(outcome.exit_status, 1);
+        const bool outlived = call == "statx" && outcome.exit_status == 0;
+        if (outlived) {
+          // Only a question (is the name a mount point, which mount holds
+          // the list, what flags its directory has): the run goes on by
+          // the cautious way.
+          EXPECT_EQ(outcome.out, kChanged);
+          EXPECT_TRUE(now == clean.rewritten) << "not the new list";
+        } else {
+          EXPECT_EQ(outcome.out, kBumping);
+          EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
+          EXPECT_EQ(outcome.exit_status, 1);
+        }
         if (renamed || call == "fsync_dir") {
           EXPECT_TRUE(now == clean.rewritten) << "not the new list";
-        } else if (!overwritten) {
+        } else if (!overwritten && !outlived) {
           EXPECT_TRUE(now == stale) << "not the old list";
         }
         EXPECT_EQ(names_in(dir.path()), names);
@@ -355,6 +365,29 @@ TEST(Rewrite, InterruptedAndShortWritesAreCompleted) {
   }
 }
 
+// Each statx of a rewrite refused in turn, as a seccomp filter refuses the
+// call (EPERM, ENOSYS): the run asks another way or takes the cautious
+// one, and the list is rewritten.
+TEST(Rewrite, AStatxTheSystemRefusesIsDoneWithout) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  for (const char* code : {"1", "38"}) {
+    for (int nth = 1; nth <= 4; ++nth) {
+      const std::string setting =
+          "statx:" + std::to_string(nth) + ":" + std::string(code);
+      SCOPED_TRACE(setting);
+      TempDir dir;
+      write_file(dir.file("list.txt"), kStale);
+      const RunOutcome outcome =
+          run_tool({"list.txt"}, with_fault(dir, setting));
+      EXPECT_EQ(outcome.out, kChanged);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+    }
+  }
+}
+
 TEST(Rewrite, InPlaceFailureIsReported) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
   TempDir dir;
@@ -379,18 +412,31 @@ TEST(Rewrite, InPlaceFailureIsReported) {
 
 // The sync of the directory after the rename fails: the list already holds
 // the new list, but a power loss could still undo the rename, so the run
-// fails as after any failed write.
+// fails as after any failed write. A file system that syncs no directory
+// (EINVAL, as a virtual machine's shared folder answers) has its new list
+// made durable by a sync of the whole file system instead.
 TEST(Rewrite, AFailedSyncAfterTheRenameIsReported) {
   if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
-  TempDir dir;
-  write_file(dir.file("list.txt"), kStale);
-  const RunOutcome outcome =
-      run_tool({"list.txt"}, with_fault(dir, "fsync_dir:1:5"));
-  EXPECT_EQ(outcome.out, kBumping);
-  EXPECT_EQ(outcome.err, "Error: " + kIoError + "\n");
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  struct Row {
+    const char* setting;
+    std::string out, err;
+  };
+  const Row rows[] = {
+      {"fsync_dir:1:5", kBumping, "Error: " + kIoError + "\n"},
+      {"fsync_dir:1:22", kChanged, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.setting);
+    TempDir dir;
+    write_file(dir.file("list.txt"), kStale);
+    const RunOutcome outcome =
+        run_tool({"list.txt"}, with_fault(dir, row.setting));
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.err, row.err);
+    EXPECT_EQ(outcome.exit_status, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(read_file(dir.file("list.txt")), kRewritten);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.txt"});
+  }
 }
 
 // The peak memory of a run, in KiB, and its exit status.

@@ -74,6 +74,14 @@ int spawn_tool(const std::vector<std::string>& arguments,
 
 std::string tool_path();
 
+#if !defined(_WIN32)
+// The fewest open descriptors under which the tool, started with
+// `options`, reads the up-to-date list `path` to its end: the descriptors
+// it inherits count too, and the loader's and an emulator's.
+unsigned long long fewest_descriptors_to_read(const std::string& path,
+                                              const RunOptions& options);
+#endif
+
 // The words that start the tool from a shell: its path, after the emulator
 // it runs under in a build for another machine.
 std::vector<std::string> tool_command();

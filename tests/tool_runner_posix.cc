@@ -167,6 +167,18 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
 
 std::string tool_path() { return UIDLIST_BINARY; }
 
+unsigned long long fewest_descriptors_to_read(const std::string& path,
+                                              const RunOptions& options) {
+  constexpr unsigned long long kMost = 256;
+  unsigned long long limit = 1;
+  for (; limit < kMost; ++limit) {
+    RunOptions limited = options;
+    limited.limits.emplace_back(RLIMIT_NOFILE, limit);
+    if (run_tool({path}, limited).exit_status == 0) break;
+  }
+  return limit;
+}
+
 std::vector<std::string> tool_command() { return command_for(tool_path()); }
 
 int spawn_tool(const std::vector<std::string>& arguments,

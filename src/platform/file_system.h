@@ -165,8 +165,10 @@ class FileSystem {
       const OpenedList& list) = 0;
   // Whether the list's file is mounted over another name too (a bind mount
   // of it that the run can see), where a rename over the list would leave
-  // that name with the old list. Fails where the system cannot tell.
-  [[nodiscard]] virtual Result<bool> mounted_elsewhere(
+  // that name with the old list; nothing where the system cannot tell (it
+  // shows no table of mounts, or not the list's own mount in it). Fails
+  // where it could tell but the asking failed (no descriptor left).
+  [[nodiscard]] virtual Result<std::optional<bool>> mounted_elsewhere(
       const OpenedList& list) = 0;
   // A new file in the list's directory that has no name, and can be given
   // one later; nothing where the system offers no such file.
@@ -217,8 +219,12 @@ class FileSystem {
   // Removes a temporary file that has a name; a failure is not reported,
   // for nothing more could be done about it.
   virtual void remove(TemporaryFile& temporary, const OpenedList& list) = 0;
-  // Makes the list directory's names durable (a completed rename).
-  [[nodiscard]] virtual Status sync_directory(const OpenedList& list) = 0;
+  // Makes the list directory's names durable (a completed rename). False,
+  // with nothing done, where the directory cannot be synced through a
+  // handle of its own: it cannot be opened for that (a directory the run
+  // may not read, no descriptor left), or its file system syncs no
+  // directory.
+  [[nodiscard]] virtual Result<bool> sync_directory(const OpenedList& list) = 0;
   // Makes everything written on the file system that holds `file` durable,
   // names included.
   [[nodiscard]] virtual Status sync_file_system(FileHandle file) = 0;
@@ -259,9 +265,10 @@ class FileSystem {
   // layer, under a new identity, when it is first opened for writing (an
   // overlay).
   [[nodiscard]] virtual bool copies_up_on_write(FileHandle file) = 0;
-  // Whether the refusal of a rename over the list leaves a rewrite in place
-  // possible: the name is a mount point (a file bind-mounted over it), or
-  // the directory forbids replacing it.
+  // Whether the refusal of a rename over the list (or of the name the new
+  // file is given before it) leaves a rewrite in place possible: the name
+  // is a mount point (a file bind-mounted over it), the directory forbids
+  // replacing it, or it takes no file of the list's project.
   [[nodiscard]] virtual bool rename_refused(const RunError& error) = 0;
   // The longest name a directory takes, in the units the system counts.
   [[nodiscard]] virtual std::size_t longest_name() = 0;

@@ -323,17 +323,28 @@ std::string unescaped(std::string_view field) {
   return text;
 }
 
-// The mounts the process sees; nothing when /proc is not there to tell.
-std::optional<std::vector<Mount>> mounts_seen() {
+// What keeps a process from reading a table the system has for it now,
+// but not for good: a limit of its own or of the system.
+bool lacks_resources(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOMEM;
+}
+
+// The mounts the process sees; nothing when /proc is not there to tell, and
+// the system's error when it is but the process cannot read it now.
+Result<std::optional<std::vector<Mount>>> mounts_seen() {
   const OwnedFile table(
       ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!table.valid()) return std::nullopt;
+  const auto failed = []() -> Result<std::optional<std::vector<Mount>>> {
+    if (lacks_resources(errno)) return std::unexpected(last_os_error());
+    return std::optional<std::vector<Mount>>();
+  };
+  if (!table.valid()) return failed();
   std::string text;
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(table.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
+    if (got < 0) return failed();
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -351,11 +362,11 @@ std::optional<std::vector<Mount>> mounts_seen() {
       fields.push_back(line.substr(at, space - at));
       at = space + 1;
     }
-    if (fields.size() < 5) return std::nullopt;
+    if (fields.size() < 5) return std::optional<std::vector<Mount>>();
     mounts.push_back({std::string(fields[0]), std::string(fields[2]),
                       unescaped(fields[3]), unescaped(fields[4])});
   }
-  return mounts;
+  return std::optional<std::vector<Mount>>(std::move(mounts));
 }
 
 // Whether the system can give an unnamed file a name: through the link in
@@ -461,18 +472,25 @@ class LinuxFileSystem final : public FileSystem {
     return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
   }
 
-  Result<bool> mounted_elsewhere(const OpenedList& list) override {
+  Result<std::optional<bool>> mounted_elsewhere(
+      const OpenedList& list) override {
+    constexpr std::optional<bool> kCannotTell;
     struct statx info {};
+    // Refused by a filter of system calls (a container's), statx tells
+    // nothing of the mount.
     if (::statx(list.file.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) {
-      return std::unexpected(last_os_error());
+      if (lacks_resources(errno)) return std::unexpected(last_os_error());
+      return kCannotTell;
     }
     const std::optional<std::string> path =
         read_link(AT_FDCWD, "/proc/self/fd/" + std::to_string(list.file.get()));
-    const std::optional<std::vector<Mount>> mounts = mounts_seen();
+    const Result<std::optional<std::vector<Mount>>> seen = mounts_seen();
+    if (!seen) return std::unexpected(seen.error());
+    const std::optional<std::vector<Mount>>& mounts = *seen;
+    // Which mount holds the list, or what is mounted where, the system
+    // does not say.
     if ((info.stx_mask & STATX_MNT_ID) == 0 || !path || !mounts) {
-      // Which mount holds the list, or what is mounted where, the system
-      // does not say.
-      return std::unexpected(os_error(ENOSYS));
+      return kCannotTell;
     }
     const std::string id = std::to_string(info.stx_mnt_id);
     const auto own = std::find_if(mounts->begin(), mounts->end(),
@@ -483,15 +501,17 @@ class LinuxFileSystem final : public FileSystem {
         std::string_view(*path).substr(0, prefix) !=
             std::string_view(point).substr(0, prefix) ||
         (path->size() > prefix && (*path)[prefix] != '/')) {
-      return std::unexpected(os_error(ENOSYS));
+      return kCannotTell;
     }
     // The list's path in its file system: its mount's root, then its path
     // below the mount point.
     const std::string in_file_system =
         (own->root == "/" ? "" : own->root) + path->substr(prefix);
-    return std::any_of(mounts->begin(), mounts->end(), [&](const Mount& m) {
-      return m.id != id && m.device == own->device && m.root == in_file_system;
-    });
+    return std::optional<bool>(
+        std::any_of(mounts->begin(), mounts->end(), [&](const Mount& m) {
+          return m.id != id && m.device == own->device &&
+                 m.root == in_file_system;
+        }));
   }
 
   Result<std::optional<OwnedFile>> create_unnamed(
@@ -638,11 +658,17 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
-  Status sync_directory(const OpenedList& list) override {
+  Result<bool> sync_directory(const OpenedList& list) override {
+    // A handle for reading, which a directory of mode 0333 does not give
+    // the run, nor a process without a descriptor left.
     const OwnedFile directory(::openat(list.directory.get(), ".",
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return std::unexpected(last_os_error());
-    return sync(directory.get());
+    if (!directory.valid()) return false;
+    if (::fsync(directory.get()) == 0) return true;
+    // A file system that syncs no directory (a virtual machine's shared
+    // folder, 9P without its Linux extensions).
+    if (errno == EINVAL) return false;
+    return std::unexpected(last_os_error());
   }
 
   Status sync_file_system(FileHandle file) override {
@@ -731,10 +757,13 @@ class LinuxFileSystem final : public FileSystem {
 
   bool rename_refused(const RunError& error) override {
     // EBUSY: the name is a mount point; EPERM and EACCES: the directory,
-    // or a security module, forbids replacing the name.
+    // or a security module, forbids replacing the name; EXDEV, within one
+    // directory: it passes on to its files a project other than the one
+    // the new file was given, the list's (XFS, ext4), and takes none of
+    // another project by a link or a rename.
     return error.is_os_error() &&
            (error.os_code() == EBUSY || error.os_code() == EPERM ||
-            error.os_code() == EACCES);
+            error.os_code() == EACCES || error.os_code() == EXDEV);
   }
 
   std::size_t longest_name() override { return NAME_MAX; }

@@ -343,7 +343,9 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   // A Windows volume is mounted on a directory, never on a file.
-  Result<bool> mounted_elsewhere(const OpenedList&) override { return false; }
+  Result<std::optional<bool>> mounted_elsewhere(const OpenedList&) override {
+    return std::optional<bool>(false);
+  }
 
   // Windows makes no file without a name.
   Result<std::optional<OwnedFile>> create_unnamed(const OpenedList&) override {
@@ -492,10 +494,10 @@ class WindowsFileSystem final : public FileSystem {
 
   // Nothing to do: NTFS journals the rename itself, and rename_over()
   // flushes the renamed file.
-  Status sync_directory(const OpenedList&) override { return {}; }
+  Result<bool> sync_directory(const OpenedList&) override { return true; }
 
   // Not available here: a whole volume is flushed only by an administrator,
-  // and sync_directory() never fails.
+  // and sync_directory() never declines.
   Status sync_file_system(FileHandle) override {
     return std::unexpected(os_error(ERROR_NOT_SUPPORTED));
   }
