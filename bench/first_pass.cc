@@ -61,16 +61,17 @@ class XorChain {
 template <bool kHashed>
 class HandOnFixed {
  public:
-  HandOnFixed(UidBatchRing& ring, HashedBlock& block)
+  HandOnFixed(UidBatchRing& ring, Uid128 (&filled)[kHashBlock])
       : ring_(ring),
-        block_(block),
+        filled_(filled),
         at_(ring.first_to_fill()),
         end_(at_ + UidBatchRing::kBlocksPerBatch) {}
   [[gnu::always_inline]] void add(Uid128 uid) {
-    block_.uids[filled_] = uid;
-    if (++filled_ == kHashBlock) {
-      store_block();
-      filled_ = 0;
+    store_for_worker(uid, at_->uids[in_block_]);
+    filled_[in_block_] = uid;
+    if (++in_block_ == kHashBlock) {
+      if (kHashed) hash_uids<true>(filled_, at_->hashes);
+      in_block_ = 0;
       if (++at_ == end_) {
         at_ = ring_.hand_on(kHashed);
         end_ = at_ + UidBatchRing::kBlocksPerBatch;
@@ -80,21 +81,16 @@ class HandOnFixed {
   void finish() {
     const auto blocks = static_cast<std::uint32_t>(
         at_ - (end_ - UidBatchRing::kBlocksPerBatch));
-    if (filled_ != 0) store_block();
-    ring_.hand_on_last(blocks * kHashBlock + filled_, kHashed);
+    if (in_block_ != 0 && kHashed) hash_uids<true>(filled_, at_->hashes);
+    ring_.hand_on_last(blocks * kHashBlock + in_block_, kHashed);
   }
 
  private:
-  void store_block() {
-    if (kHashed) hash_uids(block_.uids, block_.hashes);
-    store_for_worker(block_, *at_,
-                     kHashed ? sizeof block_ : sizeof block_.uids);
-  }
   UidBatchRing& ring_;
-  HashedBlock& block_;
+  Uid128 (&filled_)[kHashBlock];
   HashedBlock* at_;
   HashedBlock* end_;
-  std::uint32_t filled_ = 0;
+  std::uint32_t in_block_ = 0;
 };
 
 template <bool kHashed>
@@ -102,8 +98,8 @@ std::expected<void, ReadFault> read_and_hand_on_fixed(LineStream& lines,
                                                       std::uint32_t count,
                                                       UidSequence* keep,
                                                       UidBatchRing& ring) {
-  HashedBlock block;
-  HandOnFixed<kHashed> fold(ring, block);
+  Uid128 filled[kHashBlock] = {};
+  HandOnFixed<kHashed> fold(ring, filled);
   auto outcome = read_into(lines, count, keep, fold);
   fold.finish();
   return outcome;
@@ -156,14 +152,23 @@ struct Form {
 
 }  // namespace
 
+// Kernels of other forms, with AVX2 like the one the tool picks here: the
+// uids hashed a block ahead of a chain of each form.
+const FirstPassKernel kShortStep =
+    first_pass_kernel_with<FoldAhead<ShortStepChain>, ShortStepChain>("short");
+const FirstPassKernel kEightStep =
+    first_pass_kernel_with<FoldAhead<bench::EightStepChain>,
+                           bench::EightStepChain>("eight");
+const FirstPassKernel kNoChain =
+    first_pass_kernel_with<FoldAhead<XorChain>, XorChain>("none");
+
 int main(int argc, char** argv) {
   static const Form kForms[] = {
       {"tool", first_pass_kernel(), true},
       {"one-thread", first_pass_kernel(), false},
-      {"eight-step", first_pass_kernel_with<bench::EightStepChain>("eight"),
-       true},
-      {"eight-step-one-thread",
-       first_pass_kernel_with<bench::EightStepChain>("eight"), false},
+      {"eight-step", kEightStep, true},
+      {"short-step-one-thread", kShortStep, false},
+      {"eight-step-one-thread", kEightStep, false},
       {"x86-64", kind_x86_64::kFirstPassKernel, true},
       {"x86-64-one-thread", kind_x86_64::kFirstPassKernel, false},
       {"hash-on-worker",
@@ -182,8 +187,8 @@ int main(int argc, char** argv) {
        {"read", &read_only, &read_and_hand_on_fixed<false>, &give_back_only,
         nullptr, nullptr},
        false},
-      {"no-chain", first_pass_kernel_with<XorChain>("none"), true},
-      {"no-chain-one-thread", first_pass_kernel_with<XorChain>("none"), false},
+      {"no-chain", kNoChain, true},
+      {"no-chain-one-thread", kNoChain, false},
   };
   const bool verbose = argc == 4 && std::string_view(argv[3]) == "-v";
   if (verbose) --argc;
@@ -211,7 +216,11 @@ int main(int argc, char** argv) {
     }
     folded = worker->finish();
     if (verbose) {
-      std::fprintf(stderr, "blocked: reading %u, folding %u; ",
+      std::fprintf(stderr,
+                   "batches %u, %u hashed by the reading thread; blocked: "
+                   "reading %u, folding %u; ",
+                   worker->ring().handed_on().get(),
+                   worker->ring().hashed_handed_on(),
                    worker->ring().given_back().blocked_waits(),
                    worker->ring().handed_on().blocked_waits());
     }

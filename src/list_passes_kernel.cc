@@ -6,15 +6,16 @@
 namespace uidlist {
 inline namespace UIDLIST_KIND {
 
-const FirstPassKernel kFirstPassKernel = first_pass_kernel_with<ShortStepChain>(
+const FirstPassKernel kFirstPassKernel =
+    first_pass_kernel_with<OneThreadFold, ShortStepChain>(
 #if UIDLIST_AVX2
-    "avx2"
+        "avx2"
 #elif UIDLIST_SSE2
-    "x86-64"
+        "x86-64"
 #else
-    "portable"
+        "portable"
 #endif
-);
+    );
 
 }  // namespace UIDLIST_KIND
 }  // namespace uidlist

@@ -112,23 +112,17 @@ template <typename Fold>
   return read_uid_lines(lines, count, taker);
 }
 
-// Stores the first `bytes` bytes of `block` at `to`, past the caches
-// where the processor can: a block goes from core to core, and the
-// reading thread would otherwise wait for the folding thread's core to
-// give up the lines it read from the batch before.
-[[gnu::always_inline]] inline void store_for_worker(const HashedBlock& block,
-                                                    HashedBlock& to,
-                                                    std::size_t bytes) {
+// Stores `uid` at `to`, past the caches where the processor can: a batch
+// goes from core to core, and the reading thread would otherwise wait for
+// the folding thread's core to give up the lines it read from the batch
+// before.
+[[gnu::always_inline]] inline void store_for_worker(Uid128 uid, Uid128& to) {
 #if UIDLIST_SSE2
-  // 16 bytes at a time, as the uids were stored: a wider load of two
-  // would wait for both stores.
-  const auto* from = reinterpret_cast<const __m128i*>(&block);
-  auto* into = reinterpret_cast<__m128i*>(&to);
-  for (std::size_t i = 0; i < bytes / sizeof(__m128i); ++i) {
-    _mm_stream_si128(into + i, _mm_loadu_si128(from + i));
-  }
+  _mm_stream_si128(reinterpret_cast<__m128i*>(&to),
+                   _mm_set_epi64x(static_cast<long long>(uid.w1),
+                                  static_cast<long long>(uid.w0)));
 #else
-  std::memcpy(&to, &block, bytes);
+  to = uid;
 #endif
 }
 
@@ -137,18 +131,20 @@ template <typename Fold>
 // whichever has time (UidBatchRing::fill_hashed).
 class HandOn {
  public:
-  // `block` is where each block is filled, memory of the caller's own.
-  HandOn(UidBatchRing& ring, HashedBlock& block)
+  // `filled` is where the uids of the block being filled are kept for
+  // their hashing, memory of the caller's own.
+  HandOn(UidBatchRing& ring, Uid128 (&filled)[kHashBlock])
       : ring_(ring),
-        block_(block),
+        filled_(filled),
         at_(ring.first_to_fill()),
         end_(at_ + UidBatchRing::kBlocksPerBatch) {}
 
   [[gnu::always_inline]] void add(Uid128 uid) {
-    block_.uids[filled_] = uid;
-    if (++filled_ == kHashBlock) {
-      store_block();
-      filled_ = 0;
+    store_for_worker(uid, at_->uids[in_block_]);
+    filled_[in_block_] = uid;
+    if (++in_block_ == kHashBlock) {
+      if (hashing_) hash_uids<true>(filled_, at_->hashes);
+      in_block_ = 0;
       if (++at_ == end_) {
         at_ = ring_.hand_on(hashing_);
         end_ = at_ + UidBatchRing::kBlocksPerBatch;
@@ -160,33 +156,24 @@ class HandOn {
   void finish() {
     const auto blocks = static_cast<std::uint32_t>(
         at_ - (end_ - UidBatchRing::kBlocksPerBatch));
-    if (filled_ != 0) store_block();
-    ring_.hand_on_last(blocks * kHashBlock + filled_, hashing_);
+    if (in_block_ != 0 && hashing_) hash_uids<true>(filled_, at_->hashes);
+    ring_.hand_on_last(blocks * kHashBlock + in_block_, hashing_);
   }
 
  private:
-  [[gnu::always_inline]] void store_block() {
-    if (hashing_) {
-      hash_uids(block_.uids, block_.hashes);
-      store_for_worker(block_, *at_, sizeof block_);
-    } else {
-      store_for_worker(block_, *at_, sizeof block_.uids);
-    }
-  }
-
   UidBatchRing& ring_;
-  HashedBlock& block_;
+  Uid128 (&filled_)[kHashBlock];
   HashedBlock* at_;
   HashedBlock* end_;
-  std::uint32_t filled_ = 0;  // uids in block_
-  bool hashing_ = false;      // the batch being filled
+  std::uint32_t in_block_ = 0;  // uids in the block being filled
+  bool hashing_ = false;        // the batch being filled
 };
 
-template <SetHashChain Chain>
+template <typename Fold>
 UidLinesRead read_and_fold(LineStream& lines, std::uint32_t count,
                            UidSequence* keep) {
-  FoldBlocks blocks;
-  FoldAhead<Chain> fold(blocks);
+  typename Fold::Memory memory;
+  Fold fold(memory);
   auto outcome = read_into(lines, count, keep, fold);
   return {std::move(outcome), fold.finish()};
 }
@@ -195,12 +182,14 @@ inline std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
                                                        std::uint32_t count,
                                                        UidSequence* keep,
                                                        UidBatchRing& ring) {
-  HashedBlock block;
-  HandOn fold(ring, block);
+  Uid128 filled[kHashBlock] = {};
+  HandOn fold(ring, filled);
   auto outcome = read_into(lines, count, keep, fold);
   fold.finish();
   return outcome;
 }
+
+inline constexpr std::uint32_t kPrefetchUids = 4 * kHashBlock;
 
 template <SetHashChain Chain>
 FoldedUids fold_batches(UidBatchRing& ring) {
@@ -211,6 +200,13 @@ FoldedUids fold_batches(UidBatchRing& ring) {
     if (batch.hashed) {
       for (std::uint32_t at = 0; at < batch.uids; at += kHashBlock) {
         const HashedBlock& block = batch.blocks[at / kHashBlock];
+        if (at + kPrefetchUids < batch.uids) {
+          const char* const ahead = reinterpret_cast<const char*>(
+              &batch.blocks[(at + kPrefetchUids) / kHashBlock]);
+          for (std::size_t line = 0; line < sizeof(HashedBlock); line += 64) {
+            __builtin_prefetch(ahead + line);
+          }
+        }
         fold_block(chain, digest, block.uids, block.hashes,
                    std::min<std::size_t>(batch.uids - at, kHashBlock));
       }
@@ -235,16 +231,26 @@ inline std::optional<Uid128> decode_plain_digits_of_kind(const char* text) {
   return decode_plain_digits(text);
 }
 
-// The kernel of this kind with the chain `Chain`.
-template <SetHashChain Chain>
+// The kernel of this kind: the fold `OneThreadFold` on the reading
+// thread, and on a worker the chain `WorkerChain`.
+template <typename OneThreadFold, SetHashChain WorkerChain>
 constexpr FirstPassKernel first_pass_kernel_with(std::string_view kind) {
   return {kind,
-          &read_and_fold<Chain>,
+          &read_and_fold<OneThreadFold>,
           &read_and_hand_on,
-          &fold_batches<Chain>,
-          &fold<Chain>,
+          &fold_batches<WorkerChain>,
+          &fold<WorkerChain>,
           &decode_plain_digits_of_kind};
 }
+
+// The fold on the reading thread: with AVX2, both hashes of a step in one
+// register, eight steps a lane every time; elsewhere the uids hashed a
+// block ahead of the chain that takes the short step.
+#if UIDLIST_AVX2
+using OneThreadFold = PairFoldAvx2;
+#else
+using OneThreadFold = FoldAhead<ShortStepChain>;
+#endif
 
 }  // namespace UIDLIST_KIND
 }  // namespace uidlist

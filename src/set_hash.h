@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "processor_kind.h"
@@ -140,7 +141,7 @@ concept SetHashChain = std::default_initializable<Chain> &&
 inline constexpr std::size_t kHashBlock = 8;
 
 // The lane hashes of a block of uids, and their halves (HashedUid).
-struct UidHashes {
+struct alignas(32) UidHashes {
   std::uint64_t hash[kHashBlock];
   LaneState half[kHashBlock];
 };
@@ -213,42 +214,120 @@ template <int k>
       _mm256_set1_epi32(static_cast<int>(kLaneIncrement)));
 }
 
-// The lanes after the 8 bytes of each word of `words`.
-[[gnu::always_inline]] inline __m256i absorbed(__m256i lanes, __m256i words) {
-  lanes = lane_steps(lanes, step_bytes<0>(words));
-  lanes = lane_steps(lanes, step_bytes<1>(words));
-  lanes = lane_steps(lanes, step_bytes<2>(words));
-  return lane_steps(lanes, step_bytes<3>(words));
+// The lanes of each group after the 8 bytes of each word of its `words`,
+// the groups' steps side by side: each group's steps are a line of
+// dependent multiplies, and several lines make the processor's wait for
+// each of them shorter.
+template <std::size_t kGroups>
+[[gnu::always_inline]] inline void absorb_all(__m256i (&lanes)[kGroups],
+                                              const __m256i (&words)[kGroups]) {
+  const auto step = [&]<int k>(std::integral_constant<int, k>) {
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      lanes[g] = lane_steps(lanes[g], step_bytes<k>(words[g]));
+    }
+  };
+  step(std::integral_constant<int, 0>{});
+  step(std::integral_constant<int, 1>{});
+  step(std::integral_constant<int, 2>{});
+  step(std::integral_constant<int, 3>{});
 }
 
-// The lane hashes of the four uids at `uids`, in order, and their halves.
-[[gnu::always_inline]] inline void hash_four(const Uid128* uids,
-                                             std::uint64_t* hashes,
-                                             LaneState* halves) {
-  // Uids 0 and 1, one a half, and 2 and 3; then their words w0 and w1 as
-  // the lanes read them: uid 0's and 2's in the low half, 1's and 3's in
-  // the high one. Each uid loaded as it was most likely stored, on its
-  // own: a load of two, just after their stores, would wait for both.
-  const auto uid = [&](int i) {
+// The lane hashes of the 4 * kGroups uids at `uids`, in order, and their
+// halves; stored past the caches with kPastCaches (32-byte aligned).
+template <bool kPastCaches, std::size_t kGroups>
+[[gnu::always_inline]] inline void hash_groups(const Uid128* uids,
+                                               std::uint64_t* hashes,
+                                               LaneState* halves) {
+  // For each group of four: uids 0 and 1, one a half, and 2 and 3; then
+  // their words w0 and w1 as the lanes read them: uid 0's and 2's in the
+  // low half, 1's and 3's in the high one. Each uid loaded as it was most
+  // likely stored, on its own: a load of two, just after their stores,
+  // would wait for both.
+  const auto uid = [&](std::size_t i) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(uids + i));
   };
-  const __m256i first = _mm256_set_m128i(uid(1), uid(0));
-  const __m256i second = _mm256_set_m128i(uid(3), uid(2));
-  const __m256i high_words = _mm256_unpacklo_epi64(first, second);
-  const __m256i low_words = _mm256_unpackhi_epi64(first, second);
-  const __m256i lanes =
-      absorbed(absorbed(_mm256_setzero_si256(), high_words), low_words);
+  __m256i high_words[kGroups], low_words[kGroups], lanes[kGroups],
+      halves_of[kGroups];
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    const __m256i first = _mm256_set_m128i(uid(4 * g + 1), uid(4 * g));
+    const __m256i second = _mm256_set_m128i(uid(4 * g + 3), uid(4 * g + 2));
+    high_words[g] = _mm256_unpacklo_epi64(first, second);
+    low_words[g] = _mm256_unpackhi_epi64(first, second);
+    lanes[g] = _mm256_setzero_si256();
+    halves_of[g] = _mm256_setzero_si256();
+  }
+  absorb_all(lanes, high_words);
+  absorb_all(lanes, low_words);
   // Each dword pair is a hash as stored, even lane low, qwords in the
   // order of uids 0, 2, 1, 3: the words of the half steps as they are.
-  const __m256i half = absorbed(_mm256_setzero_si256(), lanes);
+  absorb_all(halves_of, lanes);
   constexpr int kInOrder = _MM_SHUFFLE(3, 1, 2, 0);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hashes),
-                      _mm256_permute4x64_epi64(lanes, kInOrder));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(halves),
-                      _mm256_permute4x64_epi64(half, kInOrder));
+  const auto store = [](void* at, __m256i value) {
+    if constexpr (kPastCaches) {
+      _mm256_stream_si256(static_cast<__m256i*>(at), value);
+    } else {
+      _mm256_storeu_si256(static_cast<__m256i*>(at), value);
+    }
+  };
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    store(hashes + 4 * g, _mm256_permute4x64_epi64(lanes[g], kInOrder));
+    store(halves + 4 * g, _mm256_permute4x64_epi64(halves_of[g], kInOrder));
+  }
 }
 
 }  // namespace lanes_avx2
+
+// The hashes of two values at once, the running value and a uid: the two
+// lanes of each are the four qwords of one register, each lane in a
+// qword's low dword (the half a 32-bit multiply reads), so that each of
+// the eight multiply-adds of a step serves all four.
+namespace pair_avx2 {
+
+// The bytes of step `k` of the four lanes, sign-extended: bytes 2k and
+// 2k + 1 of each half of `texts`, to the top of dwords 0 and 2 of that
+// half by one shuffle within the half, then down with their sign.
+template <int k>
+[[gnu::always_inline]] inline __m256i step_bytes(__m256i texts) {
+  constexpr char kNone = -1;  // a byte the step does not read
+  const __m256i to_tops = _mm256_setr_epi8(
+      kNone, kNone, kNone, 2 * k, kNone, kNone, kNone, kNone, kNone, kNone,
+      kNone, 2 * k + 1, kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k,
+      kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k + 1, kNone, kNone,
+      kNone, kNone);
+  return _mm256_srai_epi32(_mm256_shuffle_epi8(texts, to_tops), 24);
+}
+
+template <int k>
+[[gnu::always_inline]] inline __m256i lane_steps(__m256i state, __m256i texts) {
+  const __m256i multiplier =
+      _mm256_set1_epi64x(static_cast<long long>(kLaneMultiplier));
+  const __m256i increment =
+      _mm256_set1_epi64x(static_cast<long long>(kLaneIncrement));
+  __m256i mixed = step_bytes<k>(texts);
+  // Step 0 starts from lanes of 0: its XOR is the bytes themselves.
+  if constexpr (k != 0) mixed = _mm256_xor_si256(state, mixed);
+  return _mm256_add_epi32(_mm256_mul_epu32(mixed, multiplier), increment);
+}
+
+// The lane hashes of the two halves of `texts` (each a text as the set
+// hash reads it: w0 then w1, least significant byte first), each as
+// lane_hash stores it, in qword 0 of its half and again in qword 1.
+[[gnu::always_inline]] inline __m256i lane_hashes(__m256i texts) {
+  __m256i state = lane_steps<0>(_mm256_setzero_si256(), texts);
+  state = lane_steps<1>(state, texts);
+  state = lane_steps<2>(state, texts);
+  state = lane_steps<3>(state, texts);
+  state = lane_steps<4>(state, texts);
+  state = lane_steps<5>(state, texts);
+  state = lane_steps<6>(state, texts);
+  state = lane_steps<7>(state, texts);
+  // Dwords 0 and 2 of each half (even and odd lane) to dwords 0, 1 and
+  // again 2, 3: within the half, where a move across the halves would
+  // take longer.
+  return _mm256_shuffle_epi32(state, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+}  // namespace pair_avx2
 #elif UIDLIST_SSE2
 namespace lanes_sse2 {
 
@@ -308,22 +387,37 @@ namespace lanes_sse2 {
 }  // namespace lanes_sse2
 #endif
 
-// The lane hash and the half of each of the kHashBlock uids at `uids`.
+// The lane hash and the half of each of the kHashBlock uids at `uids`;
+// with kPastCaches stored past the caches, for another core to read
+// (`out` then 32-byte aligned).
+template <bool kPastCaches = false>
 [[gnu::always_inline]] inline void hash_uids(const Uid128* uids,
                                              UidHashes& out) {
 #if UIDLIST_AVX2
-  for (std::size_t i = 0; i < kHashBlock; i += 4) {
-    lanes_avx2::hash_four(uids + i, out.hash + i, out.half + i);
-  }
-#elif UIDLIST_SSE2
-  for (std::size_t i = 0; i < kHashBlock; ++i) {
-    lanes_sse2::hash_one(uids[i], out.hash[i], out.half[i]);
-  }
+  lanes_avx2::hash_groups<kPastCaches, kHashBlock / 4>(uids, out.hash,
+                                                       out.half);
 #else
+  UidHashes hashes;
   for (std::size_t i = 0; i < kHashBlock; ++i) {
-    out.hash[i] = lane_hash(uids[i]);
-    out.half[i] = absorb({}, out.hash[i]);
+#if UIDLIST_SSE2
+    lanes_sse2::hash_one(uids[i], hashes.hash[i], hashes.half[i]);
+#else
+    hashes.hash[i] = lane_hash(uids[i]);
+    hashes.half[i] = absorb({}, hashes.hash[i]);
+#endif
   }
+#if UIDLIST_SSE2
+  if constexpr (kPastCaches) {
+    static_assert(sizeof hashes % sizeof(__m128i) == 0);
+    const auto* from = reinterpret_cast<const __m128i*>(&hashes);
+    auto* into = reinterpret_cast<__m128i*>(&out);
+    for (std::size_t i = 0; i < sizeof hashes / sizeof(__m128i); ++i) {
+      _mm_stream_si128(into + i, _mm_load_si128(from + i));
+    }
+    return;
+  }
+#endif
+  out = hashes;
 #endif
 }
 

@@ -68,6 +68,7 @@ void UidBatchRing::hand_on_batch(std::uint32_t uids, bool hashed, bool last) {
   slot.hashed = hashed;
   slot.last = last;
   last_handed_on_ = last;
+  hashed_ += hashed;
 #if UIDLIST_SSE2
   // The blocks may have been stored past the caches, which orders them
   // after nothing: they come before the count that hands them on.

@@ -122,26 +122,29 @@ template <SetHashChain Chain>
   }
 }
 
-// The memory of a FoldAhead, a value of the caller's own apart from the
-// fold, whose fields can then stay in registers: two blocks of uids in
-// turn, the one being filled and the one before, with their hashes.
-struct FoldBlocks {
-  Uid128 uids[2][kHashBlock] = {};
-  UidHashes hashes[2];
-};
-
+// The folds on the thread that reads are values of the reading function's
+// own, inlined in its loop; each is made with its Memory, another value of
+// that function's own but apart from the fold, so that the fold's fields
+// can stay in registers while its arrays are in memory.
+//
 // The fold of uids added one by one on the thread that reads them. Each
 // block of kHashBlock uids, once whole, is hashed, and then the chain
 // steps over the block before, whose hashes have long been known: the
 // chain never waits for a hash, and the hashing and the reading of the
 // next block fill the processor while the chain's dependent multiplies
 // are under way. (The hashing comes first, so that a step whose short or
-// long form was mispredicted does not take it back.) A value of the
-// caller's own, inlined in its loop.
+// long form was mispredicted does not take it back.)
 template <SetHashChain Chain>
 class FoldAhead {
  public:
-  explicit FoldAhead(FoldBlocks& blocks) : blocks_(blocks) {}
+  // Two blocks of uids in turn, the one being filled and the one before,
+  // with their hashes.
+  struct Memory {
+    Uid128 uids[2][kHashBlock] = {};
+    UidHashes hashes[2];
+  };
+
+  explicit FoldAhead(Memory& blocks) : blocks_(blocks) {}
 
   [[gnu::always_inline]] void add(Uid128 uid) {
     blocks_.uids[filling_][at_] = uid;
@@ -172,11 +175,88 @@ class FoldAhead {
 
   Chain chain_;
   UidDigest digest_;
-  FoldBlocks& blocks_;
+  Memory& blocks_;
   std::size_t at_ = 0;     // uids in the block being filled
   unsigned filling_ = 0;   // which of the two
   bool stepping_ = false;  // whether the other holds a block to step over
 };
+
+#if UIDLIST_AVX2
+// The fold on the thread that reads, with AVX2, eight steps a lane every
+// time: each add() hashes, in one register, the running value and the uid
+// just added (pair_avx2::lane_hashes), and steps the chain over the uid
+// added before, whose hash the add() before made. The uid's hash costs no
+// instructions of its own, and between two lines of multiply-adds the
+// chain does only three operations within a half of the register; with
+// the reading beside it on one processor, that leaves the processor more
+// room than a short step with the uids hashed apart.
+class PairFoldAvx2 {
+ public:
+  struct Memory {};
+  explicit PairFoldAvx2(Memory&) {}
+
+  [[gnu::always_inline]] void add(Uid128 uid) {
+    const __m128i text = _mm_set_epi64x(static_cast<long long>(uid.w1),
+                                        static_cast<long long>(uid.w0));
+    sum_ = _mm_add_epi64(sum_, text);
+    sums_ = _mm_add_epi64(sums_, sum_);
+    // The running value in the low half, the uid in the high one: by a
+    // blend within the halves, where an insertion would take longer.
+    const __m256i hashes = pair_avx2::lane_hashes(
+        _mm256_blend_epi32(_mm256_castsi128_si256(running_),
+                           _mm256_broadcastsi128_si256(text), 0xF0));
+    if (waiting_) {
+      const bool running_first = is_before(value(), waiting_uid_);
+      // The pair (running value's hash, waiting uid's) and the other way
+      // round, then one of the two by a mask: the order is a coin toss
+      // that no predictor learns.
+      const __m128i running_hash = _mm256_castsi256_si128(hashes);
+      const __m128i running_then_uid =
+          _mm_blend_epi32(running_hash, waiting_hash_, 0b1100);
+      const __m128i uid_then_running =
+          _mm_blend_epi32(running_hash, waiting_hash_, 0b0011);
+      running_ = _mm_blendv_epi8(
+          uid_then_running, running_then_uid,
+          _mm_set1_epi64x(-static_cast<long long>(running_first)));
+    }
+    waiting_ = true;
+    waiting_uid_ = uid;
+    waiting_hash_ = _mm256_extracti128_si256(hashes, 1);
+  }
+
+  // The set hash and the digest of the uids added, in the order added.
+  // The fold is over afterwards: nothing more is added.
+  [[nodiscard, gnu::always_inline]] FoldedUids finish() {
+    FoldedUids folded;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sum), sum_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sums), sums_);
+    if (waiting_) {
+      // Steps over the waiting uid; the zero added is not stepped over.
+      add({});
+      waiting_ = false;
+    }
+    folded.hash = value();
+    return folded;
+  }
+
+ private:
+  [[nodiscard, gnu::always_inline]] SetHash value() const {
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(running_)),
+            static_cast<std::uint64_t>(_mm_extract_epi64(running_, 1))};
+  }
+
+  // The running value's text, w0 then w1 (on x86, little-endian, its
+  // bytes as the hash reads them).
+  __m128i running_ = _mm_setzero_si128();
+  // The uid added last, and its lane hash in both qwords, once one is.
+  bool waiting_ = false;
+  Uid128 waiting_uid_;
+  __m128i waiting_hash_ = _mm_setzero_si128();
+  // The digest's sums, w0's in the low qword, w1's in the high one.
+  __m128i sum_ = _mm_setzero_si128();
+  __m128i sums_ = _mm_setzero_si128();
+};
+#endif
 
 }  // namespace UIDLIST_KIND
 
@@ -257,6 +337,9 @@ class UidBatchRing {
   // Gives back the batch take() gave.
   void give_back();
 
+  // How many batches were handed on hashed, by the side that fills.
+  [[nodiscard]] std::uint32_t hashed_handed_on() const { return hashed_; }
+
   // For the tests: the counts each side waits on, of the batches handed on
   // and of those given back.
   [[nodiscard]] const WaitedCount& handed_on() const { return handed_on_; }
@@ -280,6 +363,7 @@ class UidBatchRing {
   // cache lines of their own: a line that both threads write passes from
   // core to core at every write.
   alignas(kLine) std::uint32_t handed_ = 0;  // handed on so far
+  std::uint32_t hashed_ = 0;                 // of them hashed
   bool last_handed_on_ = false;
   alignas(kLine) std::uint32_t taken_ = 0;  // given back so far
   alignas(kLine) WaitedCount handed_on_;

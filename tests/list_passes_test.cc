@@ -89,30 +89,6 @@ TEST(ListPasses, TheFirstPassReadsTheWholeListBeforeAFaultCounts) {
                                                kInvalidUtf8Message));
 }
 
-#if defined(__linux__)
-// The calling thread on one processor of its own for the scope's length,
-// as `taskset` would run the tool; the processors it had back after.
-class OnOneProcessor {
- public:
-  OnOneProcessor() {
-    ::sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    int first = 0;
-    while (!CPU_ISSET(first, &before_)) ++first;
-    CPU_SET(first, &one);
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  OnOneProcessor(const OnOneProcessor&) = delete;
-  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
-  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof before_, &before_); }
-  [[nodiscard]] bool pinned() const { return pinned_; }
-
- private:
-  cpu_set_t before_;
-  bool pinned_ = false;
-};
-
 // A list of every form of uid line, of several batches of uids, and the
 // uids it holds.
 struct LinesOfEveryForm {
@@ -143,6 +119,30 @@ LinesOfEveryForm lines_of_every_form(std::size_t count) {
   made.text = list(std::to_string(count), "7", kZero, body);
   return made;
 }
+
+#if defined(__linux__)
+// The calling thread on one processor of its own for the scope's length,
+// as `taskset` would run the tool; the processors it had back after.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    int first = 0;
+    while (!CPU_ISSET(first, &before_)) ++first;
+    CPU_SET(first, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  [[nodiscard]] bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+};
 
 // Pass 1 as a run takes it: on several processors the worker thread folds
 // every batch, the last one part full; on one, the reading thread folds.

@@ -132,8 +132,8 @@ TEST(SetHash, FoldAheadEqualsTheStepByStepFold) {
   for (const UidShape shape : kUidShapes) {
     for (const std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 5000}) {
       const auto uids = uids_of_shape(shape, length, 40 + length);
-      FoldBlocks blocks;
-      FoldAhead<ShortStepChain> fold(blocks);
+      FoldAhead<ShortStepChain>::Memory memory;
+      FoldAhead<ShortStepChain> fold(memory);
       UidDigest digest;
       for (const Uid128& uid : uids) {
         fold.add(uid);
