@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "line_stream.h"
 #include "list_fixtures.h"
 #include "list_passes_kernel.h"
+#include "list_reader.h"
 #include "set_hash_fold.h"
 #include "uid_hex.h"
 #include "uid_shapes.h"
@@ -147,6 +149,43 @@ TEST(SetHash, FoldAheadEqualsTheStepByStepFold) {
   }
 }
 
+// The uid lines of `uids` after a header, in the form the tool writes.
+std::string list_of(std::span<const Uid128> uids) {
+  std::string text = "count:" + std::to_string(uids.size()) +
+                     "\nversion:1\nversion_hash:" + kZero + "\n";
+  for (const Uid128& uid : uids) text += uid_text(uid) + "\n";
+  return text;
+}
+
+// Each kernel this processor runs folds on the reading thread as it reads
+// (with AVX2 both hashes of a step in one register, elsewhere the uids
+// hashed a block ahead): every length up to past two blocks, and long
+// lists of every shape, with the digest UidDigest::add makes.
+TEST(SetHash, EveryKernelsFoldOnTheReadingThreadEqualsTheStepByStepFold) {
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    for (const UidShape shape : kUidShapes) {
+      for (std::size_t length = 0; length <= 2 * kHashBlock + 1;
+           length += length < 2 * kHashBlock + 1 ? 1 : 5000) {
+        const auto uids = uids_of_shape(shape, length, 50 + length);
+        const std::string text = list_of(uids);
+        TextSource source(text);
+        LineStream lines(source);
+        const auto header = read_list_header(lines);
+        ASSERT_TRUE(header);
+        const UidLinesRead read =
+            kernel->read_and_fold(lines, header->count, nullptr);
+        ASSERT_TRUE(read.outcome);
+        UidDigest digest;
+        for (const Uid128& uid : uids) digest.add(uid);
+        EXPECT_EQ(read.folded.hash, step_by_step(uids))
+            << kernel->kind << " " << shape_name(shape) << " " << length;
+        EXPECT_EQ(read.folded.digest, digest)
+            << kernel->kind << " " << shape_name(shape) << " " << length;
+      }
+    }
+  }
+}
+
 // Hands on `uids` to `ring` as the reading side does, the blocks of every
 // other batch hashed (as the side that folds would be told when it falls
 // behind), the rest left to the side that folds.
@@ -177,26 +216,35 @@ void hand_on(UidBatchRing& ring, std::span<const Uid128> uids) {
 // The fold on a worker thread, by each kernel this processor runs, at the
 // lengths around its batches: none, part of one, exactly one (then an
 // empty last one), one and a uid, and enough to go round the ring three
-// times, hashed batches and others in turn.
+// times, hashed batches and others in turn; at that length every shape.
 TEST(SetHash, EveryKernelFoldsTheBatchesOfAWorkerAsTheStepByStepFold) {
   constexpr std::size_t kBatch = UidBatchRing::kBatchSize;
-  const std::size_t lengths[] = {
-      0,      1,          kBatch - 1,
-      kBatch, kBatch + 1, 3 * UidBatchRing::kBatches * kBatch + 123};
+  struct Case {
+    std::size_t length;
+    UidShape shape;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, kBatch - 1, kBatch, kBatch + 1}) {
+    cases.push_back({length, length % 2 ? UidShape::Ties : UidShape::Random});
+  }
+  for (const UidShape shape : kUidShapes) {
+    cases.push_back({3 * UidBatchRing::kBatches * kBatch + 123, shape});
+  }
   for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
-    for (const std::size_t length : lengths) {
-      const auto uids = uids_of_shape(
-          length % 2 ? UidShape::Ties : UidShape::Random, length, length);
+    for (const auto& [length, shape] : cases) {
+      SCOPED_TRACE(::testing::Message() << kernel->kind << " "
+                                        << shape_name(shape) << " " << length);
+      const auto uids = uids_of_shape(shape, length, length);
       const auto worker = SetHashWorker::start(kernel->fold_batches);
       ASSERT_NE(worker, nullptr);
       hand_on(worker->ring(), uids);
       const FoldedUids folded = worker->finish();
       UidDigest digest;
       for (const Uid128& uid : uids) digest.add(uid);
-      EXPECT_EQ(folded.hash, step_by_step(uids)) << kernel->kind << length;
-      EXPECT_EQ(folded.digest, digest) << kernel->kind << length;
-      EXPECT_EQ(worker->ring().given_back().get(), length / kBatch + 1)
-          << kernel->kind << length;
+      EXPECT_EQ(folded.hash, step_by_step(uids));
+      EXPECT_EQ(folded.digest, digest);
+      EXPECT_EQ(worker->ring().given_back().get(), length / kBatch + 1);
     }
   }
 }
