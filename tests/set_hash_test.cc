@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "line_stream.h"
@@ -303,17 +305,23 @@ TEST(UidBatchRing, TheReadingSideBlocksWhileEveryBatchIsOut) {
   });
   wait_until([&] { return ring->given_back().blocked_waits() >= 1; });
   EXPECT_EQ(ring->handed_on().get(), UidBatchRing::kBatches);
+  // Every batch is taken and given back, whatever it holds, so that the
+  // reading side ends; the first uid out of place is the failure.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> misplaced;
   for (std::uint32_t b = 0;; ++b) {
     const UidBatchRing::Batch batch = ring->take();
     if (batch.last) break;
-    ASSERT_EQ(batch.uids, UidBatchRing::kBatchSize);
-    for (std::uint32_t i = 0; i < batch.uids; i += 1 + i / 7) {
-      ASSERT_EQ(batch.blocks[i / kHashBlock].uids[i % kHashBlock], mark(b, i))
-          << "batch " << b << " uid " << i;
+    EXPECT_EQ(batch.uids, UidBatchRing::kBatchSize);
+    for (std::uint32_t i = 0; i < batch.uids && !misplaced; i += 1 + i / 7) {
+      if (batch.blocks[i / kHashBlock].uids[i % kHashBlock] != mark(b, i)) {
+        misplaced.emplace(b, i);
+      }
     }
     ring->give_back();
   }
   reading.join();
+  EXPECT_FALSE(misplaced) << "batch " << misplaced->first << " uid "
+                          << misplaced->second;
   EXPECT_EQ(ring->handed_on().get(), kHandedOn + 1);
 }
 
