@@ -169,6 +169,7 @@ class HandOn {
   bool hashing_ = false;        // the batch being filled
 };
 
+// Pass 1's uid lines with the fold `Fold` on the reading thread.
 template <typename Fold>
 UidLinesRead read_and_fold(LineStream& lines, std::uint32_t count,
                            UidSequence* keep) {
@@ -178,6 +179,7 @@ UidLinesRead read_and_fold(LineStream& lines, std::uint32_t count,
   return {std::move(outcome), fold.finish()};
 }
 
+// Pass 1's uid lines handed on to `ring`, for a worker.
 inline std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
                                                        std::uint32_t count,
                                                        UidSequence* keep,
@@ -189,8 +191,22 @@ inline std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
   return outcome;
 }
 
-inline constexpr std::uint32_t kPrefetchUids = 4 * kHashBlock;
+// Asks for `block`, which another core stored past the caches: a block
+// not asked for well before its turn would be waited for.
+[[gnu::always_inline]] inline void ask_for(const HashedBlock& block) {
+  constexpr std::size_t kLine = 64;
+  const auto* const bytes = reinterpret_cast<const char*>(&block);
+  for (std::size_t line = 0; line < sizeof block; line += kLine) {
+    __builtin_prefetch(bytes + line);
+  }
+}
 
+// How many blocks ahead of its steps the worker asks for a hashed batch's
+// blocks.
+inline constexpr std::uint32_t kAskAheadBlocks = 4;
+
+// The worker's fold: the chain `Chain` over each batch handed on to
+// `ring`, hashing the batches that come unhashed itself.
 template <SetHashChain Chain>
 FoldedUids fold_batches(UidBatchRing& ring) {
   Chain chain;
@@ -198,17 +214,14 @@ FoldedUids fold_batches(UidBatchRing& ring) {
   for (;;) {
     const UidBatchRing::Batch batch = ring.take();
     if (batch.hashed) {
-      for (std::uint32_t at = 0; at < batch.uids; at += kHashBlock) {
-        const HashedBlock& block = batch.blocks[at / kHashBlock];
-        if (at + kPrefetchUids < batch.uids) {
-          const char* const ahead = reinterpret_cast<const char*>(
-              &batch.blocks[(at + kPrefetchUids) / kHashBlock]);
-          for (std::size_t line = 0; line < sizeof(HashedBlock); line += 64) {
-            __builtin_prefetch(ahead + line);
-          }
+      const std::uint32_t blocks = (batch.uids + kHashBlock - 1) / kHashBlock;
+      for (std::uint32_t b = 0; b < blocks; ++b) {
+        if (b + kAskAheadBlocks < blocks) {
+          ask_for(batch.blocks[b + kAskAheadBlocks]);
         }
-        fold_block(chain, digest, block.uids, block.hashes,
-                   std::min<std::size_t>(batch.uids - at, kHashBlock));
+        fold_block(
+            chain, digest, batch.blocks[b].uids, batch.blocks[b].hashes,
+            std::min<std::size_t>(batch.uids - b * kHashBlock, kHashBlock));
       }
     } else {
       hash_and_fold(chain, digest, batch.blocks[0].uids,
@@ -219,6 +232,7 @@ FoldedUids fold_batches(UidBatchRing& ring) {
   }
 }
 
+// The set hash of uids in memory, by the worker's fold.
 template <SetHashChain Chain>
 SetHash fold(std::span<const Uid128> uids) {
   Chain chain;
@@ -227,6 +241,7 @@ SetHash fold(std::span<const Uid128> uids) {
   return chain.value();
 }
 
+// decode_plain_digits of this kind, out of line, for the tests.
 inline std::optional<Uid128> decode_plain_digits_of_kind(const char* text) {
   return decode_plain_digits(text);
 }

@@ -83,7 +83,7 @@ HashedBlock* UidBatchRing::hand_on(bool hashed) {
     static_cast<void>(given_back_.wait_for(
         handed_ - kBatches + 1, handed_ - kBatches + kFreeToWakeReading));
   }
-  return slots_[handed_ % kBatches].blocks;
+  return slots_[handed_ % kBatches].blocks();
 }
 
 void UidBatchRing::hand_on_last(std::uint32_t uids, bool hashed) {
@@ -100,7 +100,7 @@ UidBatchRing::Batch UidBatchRing::take() {
         handed_on_.wait_for(taken_ + 1, taken_ + kBatchesToWakeFolding));
   }
   const Slot& slot = slots_[taken_ % kBatches];
-  return {slot.blocks, slot.uids, slot.hashed, slot.last};
+  return {slot.blocks(), slot.uids, slot.hashed, slot.last};
 }
 
 void UidBatchRing::give_back() { given_back_.raise(++taken_); }

@@ -1,6 +1,7 @@
 // The fold of the set hash over a list's uids as a reading hands them on:
-// on the thread that reads (FoldAhead), or on a worker thread of its own
-// that takes them hashed, in batches (SetHashWorker).
+// on the thread that reads (FoldAhead, PairFoldAvx2), or on a worker
+// thread of its own that takes them in batches (SetHashWorker), hashed or
+// not (UidBatchRing).
 #pragma once
 
 #include <algorithm>
@@ -308,7 +309,7 @@ class UidBatchRing {
   UidBatchRing& operator=(const UidBatchRing&) = delete;
 
   // The side that fills. The first batch to fill, kBlocksPerBatch blocks.
-  [[nodiscard]] HashedBlock* first_to_fill() { return slots_[0].blocks; }
+  [[nodiscard]] HashedBlock* first_to_fill() { return slots_[0].blocks(); }
   // Hands on the batch being filled, which is full, its blocks `hashed` or
   // only their uids filled in, and gives the next to fill once it is free:
   // waits while every batch is handed on and not given back.
@@ -348,13 +349,20 @@ class UidBatchRing {
  private:
   static constexpr std::size_t kLine = 64;
 
-  // Left uninitialised: a fold reads only what was stored, and zeroing
-  // batches of megabytes would slow the start of every run.
+  // Left uninitialised: a fold reads only what was stored.
   struct alignas(kLine) Slot {
-    HashedBlock blocks[kBlocksPerBatch];
+    // The blocks, as bytes: HashedBlock's members would be zeroed
+    // otherwise, megabytes at the start of every run.
+    alignas(kLine) unsigned char storage[kBlocksPerBatch * sizeof(HashedBlock)];
     std::uint32_t uids;
     bool hashed;
     bool last;
+    [[nodiscard]] HashedBlock* blocks() {
+      return reinterpret_cast<HashedBlock*>(storage);
+    }
+    [[nodiscard]] const HashedBlock* blocks() const {
+      return reinterpret_cast<const HashedBlock*>(storage);
+    }
   };
 
   void hand_on_batch(std::uint32_t uids, bool hashed, bool last);
