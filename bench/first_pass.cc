@@ -56,54 +56,12 @@ class XorChain {
   std::uint64_t gathered_ = 0;
 };
 
-// HandOn with the hashes always on one side: the reading thread's
-// (kHashed) or the folding thread's.
+// The hashes always on one side: the reading thread's (kHashed) or the
+// folding thread's.
 template <bool kHashed>
-class HandOnFixed {
- public:
-  HandOnFixed(UidBatchRing& ring, Uid128 (&filled)[kHashBlock])
-      : ring_(ring),
-        filled_(filled),
-        at_(ring.first_to_fill()),
-        end_(at_ + UidBatchRing::kBlocksPerBatch) {}
-  [[gnu::always_inline]] void add(Uid128 uid) {
-    store_for_worker(uid, at_->uids[in_block_]);
-    filled_[in_block_] = uid;
-    if (++in_block_ == kHashBlock) {
-      if (kHashed) hash_uids<true>(filled_, at_->hashes);
-      in_block_ = 0;
-      if (++at_ == end_) {
-        at_ = ring_.hand_on(kHashed);
-        end_ = at_ + UidBatchRing::kBlocksPerBatch;
-      }
-    }
-  }
-  void finish() {
-    const auto blocks = static_cast<std::uint32_t>(
-        at_ - (end_ - UidBatchRing::kBlocksPerBatch));
-    if (in_block_ != 0 && kHashed) hash_uids<true>(filled_, at_->hashes);
-    ring_.hand_on_last(blocks * kHashBlock + in_block_, kHashed);
-  }
-
- private:
-  UidBatchRing& ring_;
-  Uid128 (&filled_)[kHashBlock];
-  HashedBlock* at_;
-  HashedBlock* end_;
-  std::uint32_t in_block_ = 0;
+struct HashAlwaysOnOneSide {
+  static bool by_reading_thread(const UidBatchRing&) { return kHashed; }
 };
-
-template <bool kHashed>
-std::expected<void, ReadFault> read_and_hand_on_fixed(LineStream& lines,
-                                                      std::uint32_t count,
-                                                      UidSequence* keep,
-                                                      UidBatchRing& ring) {
-  Uid128 filled[kHashBlock] = {};
-  HandOnFixed<kHashed> fold(ring, filled);
-  auto outcome = read_into(lines, count, keep, fold);
-  fold.finish();
-  return outcome;
-}
 
 // Only the reading: the uids gathered by XOR.
 class XorFold {
@@ -172,20 +130,21 @@ int main(int argc, char** argv) {
       {"x86-64", kind_x86_64::kFirstPassKernel, true},
       {"x86-64-one-thread", kind_x86_64::kFirstPassKernel, false},
       {"hash-on-worker",
-       {"hash-on-worker", nullptr, &read_and_hand_on_fixed<false>,
+       {"hash-on-worker", nullptr,
+        &read_and_hand_on<HashAlwaysOnOneSide<false>>,
         first_pass_kernel().fold_batches, nullptr, nullptr},
        true},
       {"hash-on-reader",
-       {"hash-on-reader", nullptr, &read_and_hand_on_fixed<true>,
+       {"hash-on-reader", nullptr, &read_and_hand_on<HashAlwaysOnOneSide<true>>,
         first_pass_kernel().fold_batches, nullptr, nullptr},
        true},
       {"read-only",
-       {"read", &read_only, &read_and_hand_on_fixed<false>, &give_back_only,
-        nullptr, nullptr},
+       {"read", &read_only, &read_and_hand_on<HashAlwaysOnOneSide<false>>,
+        &give_back_only, nullptr, nullptr},
        true},
       {"read-only-one-thread",
-       {"read", &read_only, &read_and_hand_on_fixed<false>, &give_back_only,
-        nullptr, nullptr},
+       {"read", &read_only, &read_and_hand_on<HashAlwaysOnOneSide<false>>,
+        &give_back_only, nullptr, nullptr},
        false},
       {"no-chain", kNoChain, true},
       {"no-chain-one-thread", kNoChain, false},

@@ -126,9 +126,17 @@ template <typename Fold>
 #endif
 }
 
-// The uids of a reading into the batches of a ring, a block at a time.
-// The blocks of a batch are hashed here or by the thread that folds them,
-// whichever has time (UidBatchRing::fill_hashed).
+// Where a batch's uids are hashed: by the reading thread or by the
+// thread that folds them, whichever has time (UidBatchRing::fill_hashed).
+struct HashWhereThereIsTime {
+  [[nodiscard]] static bool by_reading_thread(const UidBatchRing& ring) {
+    return ring.fill_hashed();
+  }
+};
+
+// The uids of a reading into the batches of a ring, a block at a time,
+// each batch hashed here or not as `Hashing` says.
+template <typename Hashing = HashWhereThereIsTime>
 class HandOn {
  public:
   // `filled` is where the uids of the block being filled are kept for
@@ -137,7 +145,8 @@ class HandOn {
       : ring_(ring),
         filled_(filled),
         at_(ring.first_to_fill()),
-        end_(at_ + UidBatchRing::kBlocksPerBatch) {}
+        end_(at_ + UidBatchRing::kBlocksPerBatch),
+        hashing_(Hashing::by_reading_thread(ring)) {}
 
   [[gnu::always_inline]] void add(Uid128 uid) {
     store_for_worker(uid, at_->uids[in_block_]);
@@ -148,7 +157,7 @@ class HandOn {
       if (++at_ == end_) {
         at_ = ring_.hand_on(hashing_);
         end_ = at_ + UidBatchRing::kBlocksPerBatch;
-        hashing_ = ring_.fill_hashed();
+        hashing_ = Hashing::by_reading_thread(ring_);
       }
     }
   }
@@ -166,7 +175,7 @@ class HandOn {
   HashedBlock* at_;
   HashedBlock* end_;
   std::uint32_t in_block_ = 0;  // uids in the block being filled
-  bool hashing_ = false;        // the batch being filled
+  bool hashing_;                // the batch being filled
 };
 
 // Pass 1's uid lines with the fold `Fold` on the reading thread.
@@ -180,12 +189,13 @@ UidLinesRead read_and_fold(LineStream& lines, std::uint32_t count,
 }
 
 // Pass 1's uid lines handed on to `ring`, for a worker.
-inline std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
-                                                       std::uint32_t count,
-                                                       UidSequence* keep,
-                                                       UidBatchRing& ring) {
+template <typename Hashing = HashWhereThereIsTime>
+std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
+                                                std::uint32_t count,
+                                                UidSequence* keep,
+                                                UidBatchRing& ring) {
   Uid128 filled[kHashBlock] = {};
-  HandOn fold(ring, filled);
+  HandOn<Hashing> fold(ring, filled);
   auto outcome = read_into(lines, count, keep, fold);
   fold.finish();
   return outcome;
@@ -252,7 +262,7 @@ template <typename OneThreadFold, SetHashChain WorkerChain>
 constexpr FirstPassKernel first_pass_kernel_with(std::string_view kind) {
   return {kind,
           &read_and_fold<OneThreadFold>,
-          &read_and_hand_on,
+          &read_and_hand_on<>,
           &fold_batches<WorkerChain>,
           &fold<WorkerChain>,
           &decode_plain_digits_of_kind};
