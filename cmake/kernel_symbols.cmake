@@ -1,5 +1,7 @@
-# Fails when an object of the kernel of one kind of processor defines a
-# symbol that is visible outside it and not in that kind's namespace.
+# Fails when an object of the kernel of one kind of processor defines code
+# that is visible outside it and not in that kind's namespace. (Data the
+# compiler emits for all, such as a constant or the exception handling's
+# personality, is the same in every kind.)
 #
 #   cmake -DNM=nm -DKIND=kind_avx2 -DOBJECTS="a.o;b.o" -P kernel_symbols.cmake
 foreach(object IN LISTS OBJECTS)
@@ -11,7 +13,8 @@ foreach(object IN LISTS OBJECTS)
   string(REPLACE "\n" ";" symbols "${symbols}")
   set(strays)
   foreach(symbol IN LISTS symbols)
-    if(symbol AND NOT symbol MATCHES "${KIND}")
+    # nm's types T and W: code, strong or weak.
+    if(symbol MATCHES " [TW] " AND NOT symbol MATCHES "${KIND}")
       list(APPEND strays "${symbol}")
     endif()
   endforeach()
