@@ -110,9 +110,9 @@ for n in "${sizes[@]}"; do
       echo "chain8.$shape $("$floors" chain8 "$shape" "$n")" >>"$work/times"
       echo "fold.$shape $("$floors" fold "$shape" "$n")" >>"$work/times"
       if [ "$n" -ge 10000000 ]; then
-        for spec in "tool|||all" "one-thread|||one" "read-only|||all" \
+        for entry in "tool|||all" "one-thread|||one" "read-only|||all" \
                     "read-only-one-thread|||one" "${forms[@]}"; do
-          IFS='|' read -r form _ _ cpus <<<"$spec"
+          IFS='|' read -r form _ _ cpus <<<"$entry"
           run=("$first_pass" "$form" "$list")
           [ "$cpus" = one ] && run=(taskset -c "$one_cpu" "${run[@]}")
           echo "form.$form.$shape $(wall "${run[@]}")" >>"$work/times"
@@ -172,8 +172,8 @@ for n in "${sizes[@]}"; do
       printf '%10s pass 1 alone: %.3f s on every processor, %.3f s on one; the reading alone (no chain, no hashes): %.3f s handing the uids to a worker, %.3f s on one processor\n' '' \
         "$(of form.tool.$shape)" "$(of form.one-thread.$shape)" \
         "$(of form.read-only.$shape)" "$(of form.read-only-one-thread.$shape)"
-      for spec in "${forms[@]}"; do
-        IFS='|' read -r form what against _ <<<"$spec"
+      for entry in "${forms[@]}"; do
+        IFS='|' read -r form what against _ <<<"$entry"
         form_rows+=("$(printf '%-10s %-7s %-60s %7.3f %7.3f %6.2f' "$n" "$shape" "$what" \
           "$(of form.$form.$shape)" "$(of form.$against.$shape)" \
           "$(calc "$(of form.$form.$shape) / $(of form.$against.$shape)")")")
