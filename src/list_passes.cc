@@ -30,9 +30,13 @@ std::span<const FirstPassKernel* const> runnable_first_pass_kernels() {
     std::array<const FirstPassKernel*, 2> found{};
     std::size_t count = 0;
 #if UIDLIST_AVX2_KERNEL
-    if (processor_has_avx2()) found[count++] = &kind_avx2::kFirstPassKernel;
+    if (processor_has_avx2()) found[count++] = &kFirstPassKernelAvx2;
 #endif
-    found[count++] = &UIDLIST_KIND::kFirstPassKernel;
+#if UIDLIST_SSE2
+    found[count++] = &kFirstPassKernelX86_64;
+#else
+    found[count++] = &kFirstPassKernelPortable;
+#endif
     return std::pair{found, count};
   }();
   return {kernels.first.data(), kernels.second};

@@ -4,18 +4,16 @@
 #include "list_passes_kernel.h"
 
 namespace uidlist {
-inline namespace UIDLIST_KIND {
 
-const FirstPassKernel kFirstPassKernel =
-    first_pass_kernel_with<OneThreadFold, ShortStepChain>(
 #if UIDLIST_AVX2
-        "avx2"
+const FirstPassKernel kFirstPassKernelAvx2 =
+    first_pass_kernel_with<OneThreadFold, ShortStepChain>("avx2");
 #elif UIDLIST_SSE2
-        "x86-64"
+const FirstPassKernel kFirstPassKernelX86_64 =
+    first_pass_kernel_with<OneThreadFold, ShortStepChain>("x86-64");
 #else
-        "portable"
+const FirstPassKernel kFirstPassKernelPortable =
+    first_pass_kernel_with<OneThreadFold, ShortStepChain>("portable");
 #endif
-    );
 
-}  // namespace UIDLIST_KIND
 }  // namespace uidlist

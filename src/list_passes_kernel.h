@@ -65,15 +65,9 @@ struct FirstPassKernel {
 runnable_first_pass_kernels();
 
 // Each kind's kernel, where the build has that kind.
-namespace kind_avx2 {
-extern const FirstPassKernel kFirstPassKernel;
-}
-namespace kind_x86_64 {
-extern const FirstPassKernel kFirstPassKernel;
-}
-namespace kind_portable {
-extern const FirstPassKernel kFirstPassKernel;
-}
+extern const FirstPassKernel kFirstPassKernelAvx2;
+extern const FirstPassKernel kFirstPassKernelX86_64;
+extern const FirstPassKernel kFirstPassKernelPortable;
 
 // The body.
 inline namespace UIDLIST_KIND {
