@@ -1,29 +1,25 @@
 // The floors a run of the tool is measured against, each timed inside the
 // process and printed in seconds:
 //
-//   floors stream FILE       read the whole file through a buffer of the
-//                            tool's size, as the tool reads it
-//   floors split N [zeros]   the chain of the set hash alone, on its split
-//                            form (SplitChain): the fold over N decoded
-//                            uids whose lane hashes and half-absorbed lanes
-//                            were computed beforehand, the floor of every
-//                            run; random uids, or uids of eight leading
-//                            zero digits (the running value then nearly
-//                            always the higher of a pair)
-//   floors chain N [zeros]   the same chain with eight steps a lane every
-//                            time and the order by conditional moves, the
-//                            floor before the split form
-//   floors fold N            fold the set hash over N decoded uids, their
-//                            lane hashes computed on the way
-//   floors avx2 N            the same with the tool's AVX2 chain, which
-//                            computes each uid's lane hash in the chain's
-//                            own instructions (where the processor has it)
-//   floors write FILE OUT    write FILE's bytes to a new file OUT, fsync it
-//   floors replace FILE OLD  the replace floor: write FILE's bytes to a new
-//                            file beside OLD, fsync it, rename it over OLD
-//                            (which frees OLD's blocks), fsync the folder;
-//                            what any rewrite that never loses the list
-//                            pays
+//   floors stream FILE         read the whole file through a buffer of the
+//                              tool's size, as the tool reads it
+//   floors chain SHAPE N       the chain of the set hash alone, the short
+//                              step where the order allows (the tool's
+//                              ShortStepChain): N uids of SHAPE
+//                              (bench_uids.h) whose lane hashes and halves
+//                              were computed beforehand; the floor of
+//                              every run
+//   floors chain8 SHAPE N      the same with eight steps a lane every time,
+//                              the pair ordered by conditional moves
+//   floors fold SHAPE N        the tool's fold over N decoded uids in
+//                              memory, their hashes computed on the way
+//                              (the kernel of this processor)
+//   floors write FILE OUT      write FILE's bytes to a new file OUT, fsync
+//   floors replace FILE OLD    the replace floor: write FILE's bytes to a
+//                              new file beside OLD, fsync it, rename it over
+//                              OLD (which frees OLD's blocks), fsync the
+//                              folder; what any rewrite that never loses
+//                              the list pays
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_chains.h"
+#include "bench_uids.h"
 #include "line_stream.h"
+#include "list_passes_kernel.h"
 #include "set_hash.h"
-#include "set_hash_fold.h"
 
 namespace {
 
@@ -66,42 +64,17 @@ std::string read_whole(const char* path) {
   return content;
 }
 
-// A uid as the bench lists have them: random, or with eight leading zero
-// digits.
-uidlist::Uid128 bench_uid(std::mt19937_64& random, bool zeros) {
-  const std::uint64_t high = random();
-  return {zeros ? high >> 32 : high, random()};
-}
-
-std::vector<uidlist::HashedUid> hashed_uids(std::size_t count, bool zeros) {
-  std::mt19937_64 random(1);
-  std::vector<uidlist::HashedUid> uids;
-  uids.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    uids.push_back(uidlist::hashed_uid(bench_uid(random, zeros)));
+std::vector<uidlist::HashedUid> hashed_uids(uidlist::bench::Shape shape,
+                                            std::size_t count) {
+  std::vector<uidlist::HashedUid> hashed;
+  hashed.reserve(count);
+  for (const uidlist::Uid128& uid :
+       uidlist::bench::uids_of_shape(shape, count, count)) {
+    const std::uint64_t hash = uidlist::lane_hash(uid);
+    hashed.push_back({uid, hash, uidlist::absorb({}, hash)});
   }
-  return uids;
+  return hashed;
 }
-
-// The chain before its split form: each step absorbs both words of the
-// running value, eight steps a lane, and orders the pair by conditional
-// moves.
-class EightStepChain {
- public:
-  [[gnu::always_inline]] void step(const uidlist::HashedUid& next) {
-    const std::uint64_t hash =
-        uidlist::absorb(uidlist::absorb({}, first_), second_).value();
-    const bool running_first = uidlist::is_before({first_, second_}, next.uid);
-    const std::uint64_t running_mask = 0 - std::uint64_t{running_first};
-    first_ = (hash & running_mask) | (next.hash & ~running_mask);
-    second_ = (next.hash & running_mask) | (hash & ~running_mask);
-  }
-  [[nodiscard]] uidlist::SetHash value() const { return {first_, second_}; }
-
- private:
-  std::uint64_t first_ = 0;
-  std::uint64_t second_ = 0;
-};
 
 template <typename Chain>
 [[gnu::noinline]] uidlist::SetHash chain(
@@ -124,17 +97,6 @@ bool write_and_sync(int fd, const std::string& content) {
   return ::fsync(fd) == 0 && ::close(fd) == 0;
 }
 
-#if UIDLIST_AVX2
-[[gnu::target("avx2"), gnu::noinline]] uidlist::SetHash avx2_chain(
-    const std::vector<uidlist::Uid128>& uids) {
-  uidlist::Avx2Fold fold;
-  for (const uidlist::Uid128& uid : uids) {
-    fold.add(uidlist::UidInRegister::of(uid));
-  }
-  return fold.finish();
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,40 +111,25 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", seconds_since(start));
     return total == 0 ? 1 : 0;
   }
-  if ((what == "split" || what == "chain") && (argc == 3 || argc == 4)) {
-    const bool zeros = argc == 4 && std::string_view(argv[3]) == "zeros";
+  uidlist::bench::Shape shape{};
+  const bool shaped = argc == 4 && uidlist::bench::shape_named(argv[2], shape);
+  if ((what == "chain" || what == "chain8") && shaped) {
     const std::vector<uidlist::HashedUid> uids =
-        hashed_uids(std::strtoull(argv[2], nullptr, 10), zeros);
+        hashed_uids(shape, std::strtoull(argv[3], nullptr, 10));
     const auto start = Clock::now();
-    const uidlist::SetHash hash = what == "split"
-                                      ? chain<uidlist::SplitChain>(uids)
-                                      : chain<EightStepChain>(uids);
+    const uidlist::SetHash hash =
+        what == "chain" ? chain<uidlist::ShortStepChain>(uids)
+                        : chain<uidlist::bench::EightStepChain>(uids);
     std::printf("%.6f\n", seconds_since(start));
     return hash.w0 == 42 ? 1 : 0;  // keeps the chain in
   }
-#if UIDLIST_AVX2
-  if (what == "avx2" && argc == 3 && uidlist::processor_has_avx2()) {
-    std::mt19937_64 random(1);
-    std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
-    for (auto& uid : uids) uid = bench_uid(random, false);
+  if (what == "fold" && shaped) {
+    const std::vector<uidlist::Uid128> uids = uidlist::bench::uids_of_shape(
+        shape, std::strtoull(argv[3], nullptr, 10), 1);
     const auto start = Clock::now();
-    const uidlist::SetHash hash = avx2_chain(uids);
+    const uidlist::SetHash hash = uidlist::first_pass_kernel().fold(uids);
     std::printf("%.6f\n", seconds_since(start));
-    return hash.w0 == 42 ? 1 : 0;  // keeps the chain in
-  }
-#endif
-  if (what == "fold" && argc == 3) {
-    std::mt19937_64 random(1);
-    std::vector<uidlist::Uid128> uids(std::strtoull(argv[2], nullptr, 10));
-    for (auto& uid : uids) uid = {random(), random()};
-    const auto start = Clock::now();
-    // The bare fold: the mixing step over each decoded uid, in order.
-    uidlist::SetHash hash;
-    for (const uidlist::Uid128& uid : uids) {
-      hash = uidlist::combine_pair(hash, uid);
-    }
-    std::printf("%.6f\n", seconds_since(start));
-    return hash.w0 == 42 ? 1 : 0;  // keeps the fold from being optimised away
+    return hash.w0 == 42 ? 1 : 0;
   }
   if (what == "write" && argc == 4) {
     const std::string content = read_whole(argv[2]);
@@ -210,7 +157,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: floors stream FILE | split N [zeros] | chain N [zeros] | fold "
-      "N | write FILE OUT | replace FILE OLD\n");
+      "usage: floors stream FILE | chain SHAPE N | chain8 SHAPE N | fold "
+      "SHAPE N | write FILE OUT | replace FILE OLD\n");
   return 2;
 }

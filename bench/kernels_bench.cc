@@ -9,10 +9,10 @@
 
 #include "buffered_writer.h"
 #include "line_stream.h"
+#include "list_passes_kernel.h"
 #include "list_reader.h"
 #include "list_update.h"
 #include "set_hash.h"
-#include "set_hash_fold.h"
 #include "uid_hex.h"
 #include "utf8.h"
 
@@ -70,46 +70,31 @@ void BM_ReadList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadList);
 
-// Pass 1 as the driver runs it: reading with the fold inside.
+// Pass 1's uid lines on one processor: the reading with the fold inside,
+// by the kernel of this processor.
 void BM_ReadAndFoldList(benchmark::State& state) {
+  const uidlist::FirstPassKernel& kernel = uidlist::first_pass_kernel();
   for (auto _ : state) {
     uidlist::TextSource source(list_text());
     uidlist::LineStream lines(source);
-    const auto fold = uidlist::SetHashFold::create();
-    benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
-      fold->add(u);
-      return uidlist::Status{};
-    }));
-    benchmark::DoNotOptimize(fold->finish());
+    const auto header = uidlist::read_list_header(lines);
+    benchmark::DoNotOptimize(
+        kernel.read_and_fold(lines, header->count, nullptr).folded);
   }
   per_uid(state);
 }
 BENCHMARK(BM_ReadAndFoldList);
 
-// Pass 1 as the driver runs it on one processor: the chain on the reading
-// thread, interleaved with the reading.
-void BM_ReadAndFoldListOnOneThread(benchmark::State& state) {
-  for (auto _ : state) {
-    uidlist::TextSource source(list_text());
-    uidlist::LineStream lines(source);
-    uidlist::InterleavedFold fold;
-    benchmark::DoNotOptimize(uidlist::read_list(lines, [&](uidlist::Uid128 u) {
-      fold.add(u);
-      return uidlist::Status{};
-    }));
-    benchmark::DoNotOptimize(fold.finish());
-  }
-  per_uid(state);
-}
-BENCHMARK(BM_ReadAndFoldListOnOneThread);
-
-// The chain alone: the fold over uids whose lane hashes and half-absorbed
-// lanes are known.
+// The chain alone: the fold over uids whose lane hashes and halves are
+// known.
 void BM_Chain(benchmark::State& state) {
   std::vector<uidlist::HashedUid> hashed;
-  for (const auto& uid : uids()) hashed.push_back(uidlist::hashed_uid(uid));
+  for (const auto& uid : uids()) {
+    const std::uint64_t hash = uidlist::lane_hash(uid);
+    hashed.push_back({uid, hash, uidlist::absorb({}, hash)});
+  }
   for (auto _ : state) {
-    uidlist::SplitChain running;
+    uidlist::ShortStepChain running;
     for (const auto& uid : hashed) running.step(uid);
     benchmark::DoNotOptimize(running.value());
   }

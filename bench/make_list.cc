@@ -1,26 +1,27 @@
 // Writes a deterministic list file of N uids for the benchmarks.
 //
-//   make_list N OUTPUT [fresh|stale] [lf|crlf] [upper|lower] [random|zeros]
+//   make_list N OUTPUT [fresh|stale] [lf|crlf] [upper|lower] [SHAPE]
 //
 // "fresh" stores the right set hash (the tool finds no change), "stale" a
-// zero hash (the tool rewrites the list); "zeros" gives every uid eight
-// leading zero digits (the set hash's running value is then nearly always
-// the higher of a pair).
+// zero hash (the tool rewrites the list). SHAPE (bench_uids.h): random
+// (the default), time (time-ordered, the UUIDv7 layout) or zeros (eight
+// leading zero digits).
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_uids.h"
 #include "set_hash.h"
 #include "uid_hex.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  uidlist::bench::Shape shape = uidlist::bench::Shape::Random;
+  if (argc < 3 || (argc > 6 && !uidlist::bench::shape_named(argv[6], shape))) {
     std::fprintf(stderr,
                  "usage: make_list N OUTPUT [fresh|stale] [lf|crlf] "
-                 "[upper|lower] [random|zeros]\n");
+                 "[upper|lower] [random|time|zeros]\n");
     return 2;
   }
   const auto count = std::strtoull(argv[1], nullptr, 10);
@@ -28,14 +29,9 @@ int main(int argc, char** argv) {
   const std::string_view line_end =
       argc > 4 && std::string_view(argv[4]) == "crlf" ? "\r\n" : "\n";
   const bool lower = argc > 5 && std::string_view(argv[5]) == "lower";
-  const bool zeros = argc > 6 && std::string_view(argv[6]) == "zeros";
 
-  std::mt19937_64 random(count);
-  std::vector<uidlist::Uid128> uids(count);
-  for (auto& uid : uids) {
-    const std::uint64_t high = random();
-    uid = {zeros ? high >> 32 : high, random()};
-  }
+  const std::vector<uidlist::Uid128> uids =
+      uidlist::bench::uids_of_shape(shape, count, count);
   const uidlist::SetHash hash =
       freshness == "fresh" ? uidlist::fold_uids(uids) : uidlist::SetHash{};
 

@@ -1,22 +1,18 @@
 #!/usr/bin/env bash
 # Builds uidlist optimised, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer; runs the whole test
-# suite on the first two builds, the unit tests and the end-to-end tests that
-# start worker threads on the third, the optimised build's unit tests again
-# on an emulated x86-64 processor without AVX2 (so that the forms the others
-# run where a processor lacks it are run too), the suite on the Windows
-# build under Wine and on the arm64 and s390x builds under qemu, then runs
-# every fuzz target for a bounded time (about a minute in all).
+# suite on the first two builds (the optimised build's includes its unit
+# tests again on an emulated x86-64 processor without AVX2), the unit tests
+# and the end-to-end tests that start worker threads on the third, the
+# suite on the Windows build under Wine and on the arm64 and s390x builds
+# under qemu, then runs every fuzz target for a bounded time (about a
+# minute in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 cmake --workflow --preset release
-if [ "$(uname -m)" = x86_64 ]; then
-  qemu-x86_64-static -cpu Nehalem build/release/tests/uidlist_unit_tests \
-    --gtest_brief=1
-fi
 cmake --workflow --preset sanitize
 # g++ 12's ThreadSanitizer fails to start where the kernel randomises
 # mappings with more than 28 bits (it then finds memory where it must put

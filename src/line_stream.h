@@ -45,9 +45,8 @@ class TextSource final : public RewindableSource {
   std::size_t offset_ = 0;
 };
 
-// Small enough that the buffer and the lines read from it stay in a core's
-// own cache between the system's copy and the parse: with a buffer of
-// 1 MiB a run took about a tenth longer.
+// The size of the buffer: small enough that it and the lines read from it
+// stay in a core's own cache between the system's copy and the parse.
 inline constexpr std::size_t kReadBufferSize = std::size_t{256} << 10;
 
 // A view of part of a line, and whether it reaches the line's end.

@@ -12,6 +12,7 @@
 
 #include "buffered_writer.h"
 #include "line_stream.h"
+#include "list_passes_kernel.h"
 #include "list_reader.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -37,34 +38,6 @@ class FileSource final : public RewindableSource {
 
  private:
   FileHandle file_;
-};
-
-// What a reading saw of the uids, to tell a second reading of the same
-// list from one of a list that changed in between: how many, sums of their
-// words and sums of those sums (which change when uids change places), and
-// where the last uid line ended. Four additions a uid, beside the set
-// hash's chain; a change detector for a list rewritten by another program
-// meanwhile, like the set hash itself no guard against a made collision.
-class UidDigest {
- public:
-  void add(Uid128 uid) {
-    ++count_;
-    high_ += uid.w0;
-    high_sums_ += high_;
-    low_ += uid.w1;
-    low_sums_ += low_;
-  }
-  void set_end_offset(std::uint64_t offset) { end_offset_ = offset; }
-
-  friend bool operator==(const UidDigest&, const UidDigest&) = default;
-
- private:
-  std::uint64_t count_ = 0;
-  std::uint64_t high_ = 0;
-  std::uint64_t high_sums_ = 0;
-  std::uint64_t low_ = 0;
-  std::uint64_t low_sums_ = 0;
-  std::uint64_t end_offset_ = 0;
 };
 
 // Where pass 2 takes the uids from.
@@ -110,6 +83,13 @@ class ListPasses {
   // no longer gives what pass 1 read.
   [[nodiscard]] Status check_unchanged();
 
+  // How many batches of uids the last pass 1 handed to a worker thread,
+  // which folded them: none on one processor, or for a list of less than
+  // one batch, which the reading thread folds itself.
+  [[nodiscard]] std::uint32_t batches_folded_on_worker() const {
+    return batches_on_worker_;
+  }
+
   // The uids pass 1 kept: all of them for SecondPass::FromMemory, none
   // otherwise.
   [[nodiscard]] std::span<const Uid128> kept_uids() const {
@@ -123,18 +103,18 @@ class ListPasses {
   // with the list-changed error when it differs from pass 1.
   template <typename OnUid>
   [[nodiscard]] Status read_again(const OnUid& on_uid);
-  // Pass 1 with `taker` taking each uid (the fold, the digest). Inline in
-  // read_first, which holds the taker: the compiler then keeps a fold of
-  // its own in registers.
-  template <typename Taker>
-  [[nodiscard, gnu::always_inline]] std::expected<FirstReading, ReadFault>
-  read_first_with(Taker& taker);
+  // Pass 1's uid lines, by the kernel of this processor: folded on a
+  // worker thread where the run may use several processors, else on this
+  // one.
+  [[nodiscard]] UidLinesRead read_uids(LineStream& lines, std::uint32_t count,
+                                       UidSequence* keep);
 
   RewindableSource& list_;
   SecondPass second_;
   std::size_t buffer_size_;
   ListHeader first_header_;
   UidDigest first_digest_;
+  std::uint32_t batches_on_worker_ = 0;
   UidSequence kept_;
 };
 

@@ -65,28 +65,19 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
   return 0;
 }
 
-// A taker of uids that reads the uid lines in the tool's own form itself,
-// a buffer's worth at a time: take_plain_lines(p, end, left) takes those
-// lines from `p` on, at most `left` of them, up to the first line of any
-// other form or the last whole line before `end`, and moves `p` past them
-// and counts `left` down. Its loop is its own: it may be compiled for
-// another instruction set than the reader's.
-template <typename OnUid>
-concept TakesPlainLines = requires(OnUid& on_uid, const char*& p,
-                                   const char* end, std::uint32_t& left) {
-  on_uid.take_plain_lines(p, end, left);
-};
-
-// The uid lines in the tool's own form from `p` on, as take_plain_lines
-// says, each handed to on_uid; a failure of on_uid stops it, and is the
-// result. No call in its loop: what on_uid keeps can stay in registers.
+// The uid lines in the tool's own form from `p` on, at most `left` of
+// them, up to the first line of any other form or the last whole line
+// before `end`: each handed to on_uid, `p` moved past it and `left` counted
+// down. A failure of on_uid stops it, and is the result. No call in its
+// loop: what on_uid keeps can stay in registers.
 template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
     const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {
+  const PlainDigits decode;
   while (left != 0) {
     const std::size_t length = plain_uid_line_length(p, end);
     if (length == 0) break;
-    const std::optional<Uid128> uid = decode_plain_digits(p);
+    const std::optional<Uid128> uid = decode(p);
     if (!uid) break;
     p += length;
     --left;
@@ -95,38 +86,30 @@ template <typename OnUid>
   return {};
 }
 
-// Reads a list file: the header, then `count` uids, each handed to
-// `on_uid(Uid128) -> Status` as it is decoded; a failure of on_uid ends the
-// reading at once, and is the result. Nothing after the last uid line is
-// read.
+// Reads the `count` uid lines that follow a list's header, each uid handed
+// to `on_uid(Uid128) -> Status` as it is decoded; a failure of on_uid ends
+// the reading at once, and is the result. Nothing after the last uid line
+// is read.
 //
 // Uid lines in the form the tool writes are read straight from the
-// stream's buffer, as many as it holds, with the place kept in a local
-// (by on_uid itself when it TakesPlainLines); any other line, and the
-// line that a buffer cuts, goes the long way, through the stream's
-// windows.
+// stream's buffer, as many as it holds, with the place kept in a local;
+// any other line, and the line that a buffer cuts, goes the long way,
+// through the stream's windows.
 //
 // Always inline, with on_uid inlined in it: what on_uid keeps (the fold's
-// running value) is then the caller's own, in registers or its frame,
-// not reached through a call and a pointer at every uid.
+// running value) is then the caller's own, in registers or its frame, not
+// reached through a call and a pointer at every uid.
 template <typename OnUid>
-[[nodiscard, gnu::always_inline]] inline std::expected<ListHeader, ReadFault>
-read_list(LineStream& lines, OnUid&& on_uid) {
-  const auto header = read_list_header(lines);
-  if (!header) return header;
+[[nodiscard, gnu::always_inline]] inline std::expected<void, ReadFault>
+read_uid_lines(LineStream& lines, std::uint32_t count, OnUid& on_uid) {
   std::string_view unread = lines.unread();
   const char* p = unread.data();
   const char* end = p + unread.size();
   Status handed;
-  std::uint32_t left = header->count;
+  std::uint32_t left = count;
   while (left != 0) {
-    if constexpr (TakesPlainLines<OnUid>) {
-      on_uid.take_plain_lines(p, end, left);
-    } else {
-      handed = take_plain_lines(p, end, left, on_uid);
-      if (!handed) break;
-    }
-    if (left == 0) break;
+    handed = take_plain_lines(p, end, left, on_uid);
+    if (!handed || left == 0) break;
     lines.take(static_cast<std::size_t>(p - unread.data()));
     const auto line = read_uid_line(lines);
     if (!line) return std::unexpected(line.error());
@@ -139,6 +122,19 @@ read_list(LineStream& lines, OnUid&& on_uid) {
   }
   lines.take(static_cast<std::size_t>(p - unread.data()));
   if (!handed) return std::unexpected(handed.error());
+  return {};
+}
+
+// Reads a list file: the header, then its uid lines as read_uid_lines
+// does.
+template <typename OnUid>
+[[nodiscard]] inline std::expected<ListHeader, ReadFault> read_list(
+    LineStream& lines, OnUid&& on_uid) {
+  const auto header = read_list_header(lines);
+  if (!header) return header;
+  if (auto uids = read_uid_lines(lines, header->count, on_uid); !uids) {
+    return std::unexpected(uids.error());
+  }
   return header;
 }
 

@@ -1,11 +1,14 @@
 #include "set_hash.h"
 
+#include "set_hash_fold.h"
+
 namespace uidlist {
 
 SetHash fold_uids(std::span<const Uid128> uids) {
-  SplitChain running;
-  for (const Uid128& uid : uids) running.step(hashed_uid(uid));
-  return running.value();
+  ShortStepChain chain;
+  UidDigest digest;
+  hash_and_fold(chain, digest, uids.data(), kHashBlock, uids.size());
+  return chain.value();
 }
 
 }  // namespace uidlist

@@ -2,26 +2,25 @@
 
 #include <chrono>
 #include <new>
-#include <thread>
 
-#include "sse2.h"
+#include "processor_kind.h"
 
 namespace uidlist {
 namespace {
 
-// Waits of either side mostly last less than a batch's worth of work. Each
-// side looks again for a while before it sleeps, since a sleep can take
-// longer than that; between looks it lets the system run other threads,
-// which matters when it has put both on one processor. A side that sleeps
-// wakes to look again on its own: no wake-up from the other side can be
-// lost that way (the 2-core run of the Windows build under Wine once hung
-// in the system's wait on the count until the test's time ran out).
-constexpr int kLooksBetweenYields = 64;
-constexpr int kYieldsBeforeSleep = 1000;
-constexpr auto kSleepBetweenLooks = std::chrono::microseconds(200);
+// How long a waiting thread looks at the count before it blocks: longer
+// than most waits for a batch while the two threads keep pace, and than
+// the system takes to wake a blocked thread, far shorter than a pause of
+// the list's source.
+constexpr auto kLookingBeforeBlocking = std::chrono::microseconds(200);
+constexpr int kLooksBetweenClocks = 64;
 
-// How far ahead of its steps the worker asks for the uids of its batch.
-constexpr std::uint32_t kPrefetchAhead = 32;
+// A folding thread that has caught up sleeps until this many batches wait
+// for it, or the last; a reading thread that has filled every batch, until
+// half of them are free: each wake-up is a system call on the other
+// thread.
+constexpr std::uint32_t kBatchesToWakeFolding = 4;
+constexpr std::uint32_t kFreeToWakeReading = UidBatchRing::kBatches / 2;
 
 void pause_briefly() {
 #if UIDLIST_SSE2
@@ -29,154 +28,105 @@ void pause_briefly() {
 #endif
 }
 
-#if UIDLIST_AVX2
-// A batch through Avx2Fold, where the processor has AVX2: a step then
-// takes about a tenth less time than RunningHash's with the uid's hash
-// beside it. The uids were stored past the caches: each is asked for well
-// before its step, which would stall on it otherwise.
-[[gnu::target("avx2")]] SetHash avx2_step_through(SetHash running,
-                                                  const Uid128* uids,
-                                                  std::uint32_t size) {
-  Avx2Fold fold(running);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    if (i + kPrefetchAhead < size)
-      __builtin_prefetch(&uids[i + kPrefetchAhead]);
-    fold.add(UidInRegister::of(uids[i]));
-  }
-  return fold.finish();
-}
-#endif
-
-// The chain over a batch, from and back to `running`; the running value is
-// in registers within the batch.
-void step_through(SetHash& running, const Uid128* uids, std::uint32_t size) {
-#if UIDLIST_AVX2
-  static const bool avx2 = processor_has_avx2();
-  if (avx2) {
-    running = avx2_step_through(running, uids, size);
-    return;
-  }
-#endif
-  RunningHash chain(running);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    if (i + kPrefetchAhead < size)
-      __builtin_prefetch(&uids[i + kPrefetchAhead]);
-    chain.step(uids[i], uid_lane_hash(uids[i]));
-  }
-  running = chain.value();
-}
-
 }  // namespace
 
-std::uint32_t SetHashFold::wait_for_change(
-    const std::atomic<std::uint32_t>& count, std::uint32_t seen) {
-  for (int yields = 0; yields < kYieldsBeforeSleep; ++yields) {
-    for (int look = 0; look < kLooksBetweenYields; ++look) {
-      const std::uint32_t now = count.load(std::memory_order_acquire);
-      if (now != seen) return now;
+// The count is stored before the waiter's wake_at_ is read, and wake_at_
+// is stored before the waiter reads the count again (both in one total
+// order, seq_cst): either the waiter sees the new count, or the raise
+// sees that it waits.
+void WaitedCount::raise(std::uint32_t value, bool wake_anyway) {
+  value_.store(value, std::memory_order_seq_cst);
+  const std::uint32_t wake_at = wake_at_.load(std::memory_order_seq_cst);
+  if (wake_at != kNobody && (wake_anyway || value >= wake_at)) {
+    wake_waiter(value_);
+  }
+}
+
+std::uint32_t WaitedCount::wait_for(std::uint32_t least,
+                                    std::uint32_t wake_at) {
+  const auto started = std::chrono::steady_clock::now();
+  do {
+    for (int look = 0; look < kLooksBetweenClocks; ++look) {
+      const std::uint32_t now = value_.load(std::memory_order_acquire);
+      if (now >= least) return now;
       pause_briefly();
     }
-    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() - started < kLookingBeforeBlocking);
+  wake_at_.store(wake_at, std::memory_order_seq_cst);
+  std::uint32_t now;
+  while ((now = value_.load(std::memory_order_seq_cst)) < least) {
+    blocked_.fetch_add(1, std::memory_order_relaxed);
+    wait_while_equal(value_, now);
   }
-  for (;;) {
-    std::this_thread::sleep_for(kSleepBetweenLooks);
-    const std::uint32_t now = count.load(std::memory_order_acquire);
-    if (now != seen) return now;
-  }
+  wake_at_.store(kNobody, std::memory_order_relaxed);
+  return now;
 }
 
-void SetHashFold::announce(std::atomic<std::uint32_t>& count,
-                           std::uint32_t value) {
-  count.store(value, std::memory_order_release);
-}
-
-std::unique_ptr<SetHashFold> SetHashFold::create(Chain chain) {
-  return std::unique_ptr<SetHashFold>(new (std::nothrow) SetHashFold(chain));
-}
-
-SetHashFold::~SetHashFold() { stop_worker(); }
-
-void SetHashFold::stop_worker() {
-  if (!worker_.started()) return;
-  // A worker that has not had its last batch (a reading that stopped early,
-  // or one the worker never took over) ends on an empty one.
-  if (!last_handed_on_) {
-    filled_ = 0;
-    publish(true);
-  }
-  worker_.join();
-}
-
-void SetHashFold::hand_on_batch(bool last) {
+void UidBatchRing::hand_on_batch(std::uint32_t uids, bool hashed, bool last) {
+  Slot& slot = slots_[handed_ % kBatches];
+  slot.uids = uids;
+  slot.hashed = hashed;
+  slot.last = last;
+  last_handed_on_ = last;
+  hashed_ += hashed;
 #if UIDLIST_SSE2
+  // The blocks may have been stored past the caches, which orders them
+  // after nothing: they come before the count that hands them on.
   _mm_sfence();
 #endif
-  if (!tried_worker_ && !last && chain_ == Chain::OnWorkerThread) {
-    tried_worker_ = true;
-    static_cast<void>(worker_.start(&SetHashFold::run_chain, this));
-  }
-  // The worker takes the chain over once it runs: a new thread can take
-  // milliseconds to be given a processor, and meanwhile the main thread
-  // steps the batches itself.
-  if (!handing_on_ && worker_.started() &&
-      worker_ready_.load(std::memory_order_acquire)) {
-    handing_on_ = true;
-  }
-  if (handing_on_) {
-    publish(last);
-  } else {
-    step_through(running_, filling_->uids(), filled_);
-  }
-  filled_ = 0;
+  handed_on_.raise(++handed_, last);
 }
 
-void SetHashFold::publish(bool last) {
-  filling_->size = filled_;
-  filling_->last = last;
-  last_handed_on_ = last;
-  announce(published_, ++published_count_);
-  if (last) return;
-  // The next batch to fill is free once the worker is fewer than kBatches
-  // behind.
-  std::uint32_t consumed = consumed_.load(std::memory_order_acquire);
-  while (published_count_ - consumed == kBatches) {
-    consumed = wait_for_change(consumed_, consumed);
+HashedBlock* UidBatchRing::hand_on(bool hashed) {
+  hand_on_batch(kBatchSize, hashed, false);
+  if (handed_ - given_back_.get() == kBatches) {
+    static_cast<void>(given_back_.wait_for(
+        handed_ - kBatches + 1, handed_ - kBatches + kFreeToWakeReading));
   }
-  filling_ = &batches_[published_count_ % kBatches];
+  return slots_[handed_ % kBatches].blocks();
 }
 
-void SetHashFold::run_chain(void* fold) {
-  static_cast<SetHashFold*>(fold)->run_chain();
+void UidBatchRing::hand_on_last(std::uint32_t uids, bool hashed) {
+  hand_on_batch(uids, hashed, true);
 }
 
-void SetHashFold::run_chain() {
-  worker_ready_.store(true, std::memory_order_release);
-  std::uint32_t consumed = 0;
-  std::uint32_t published = wait_for_change(published_, consumed);
-  // Where the main thread left the chain, known once the first batch is
-  // handed on.
-  SetHash running = running_;
-  for (;; published = wait_for_change(published_, consumed)) {
-    while (consumed != published) {
-      const Batch& batch = batches_[consumed % kBatches];
-      step_through(running, batch.uids(), batch.size);
-      const bool last = batch.last;  // read before the batch is given back
-      announce(consumed_, ++consumed);
-      if (last) {
-        running_ = running;
-        return;
-      }
-    }
-  }
+void UidBatchRing::close() {
+  if (!last_handed_on_) hand_on_last(0, false);
 }
 
-SetHash SetHashFold::finish() {
-  if (!finished_) {
-    hand_on_batch(true);
-    stop_worker();
-    finished_ = true;
+UidBatchRing::Batch UidBatchRing::take() {
+  if (handed_on_.get() == taken_) {
+    static_cast<void>(
+        handed_on_.wait_for(taken_ + 1, taken_ + kBatchesToWakeFolding));
   }
-  return running_;
+  const Slot& slot = slots_[taken_ % kBatches];
+  return {slot.blocks(), slot.uids, slot.hashed, slot.last};
+}
+
+void UidBatchRing::give_back() { given_back_.raise(++taken_); }
+
+std::unique_ptr<SetHashWorker> SetHashWorker::start(Fold fold) {
+  std::unique_ptr<SetHashWorker> worker(new (std::nothrow) SetHashWorker(fold));
+  if (!worker || !worker->thread_.start(&SetHashWorker::run, worker.get())) {
+    return nullptr;
+  }
+  return worker;
+}
+
+void SetHashWorker::run(void* worker) {
+  auto& self = *static_cast<SetHashWorker*>(worker);
+  self.folded_ = self.fold_(self.ring_);
+}
+
+SetHashWorker::~SetHashWorker() {
+  if (!thread_.started()) return;
+  ring_.close();
+  thread_.join();
+}
+
+FoldedUids SetHashWorker::finish() {
+  thread_.join();
+  return folded_;
 }
 
 }  // namespace uidlist

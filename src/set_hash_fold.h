@@ -1,104 +1,209 @@
-// The fold of the set hash over a list's uids as a reader hands them on,
-// in one of two forms, by the processors the run may use.
-//
-// With two or more, SetHashFold: the uids gather in batches; a full batch
-// goes to the chain of the fold, which runs on a worker thread. The chain
-// is the slowest part of a run, and with the reading and decoding on the
-// main thread beside it, a run takes little longer than the chain alone.
-// The worker steps a batch with Avx2Fold where the processor has AVX2;
-// elsewhere it computes each uid's lane hash (uid_lane_hash) beside the
-// chain's step, where it fills slots that the chain, a line of dependent
-// multiplies, leaves free. A list of less than one batch, or a run that
-// gets no thread, steps its batches on the calling thread; the set hash is
-// the same.
-//
-// With one, the chain runs on the reading thread, a step for each uid
-// read, so that the processor overlaps it with the decoding of the uids
-// that follow: Avx2Fold where the processor has AVX2, InterleavedFold
-// elsewhere.
+// The fold of the set hash over a list's uids as a reading hands them on:
+// on the thread that reads (FoldAhead, PairFoldAvx2), or on a worker
+// thread of its own that takes them in batches (SetHashWorker), hashed or
+// not (UidBatchRing).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "platform/thread.h"
+#include "processor_kind.h"
 #include "set_hash.h"
-#include "sse2.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
 
-// The fold on the thread that reads. Each add() hashes its uid and steps
-// the chain over the uid added two before, whose hash is known by then:
-// the chain's steps never wait for a hash (a line of dependent multiplies
-// of its own as long as a step), and the decoding and hashing of the next
-// uids fill the slots the chain leaves free. The chain is RunningHash, as
-// on a worker without AVX2: on x86-64 its SSE2 form takes half the instructions
-// of the one in general-purpose registers, and with the reading beside it on
-// one processor the run was a tenth faster with it, although the chain alone is
-// slower. The two uids waiting are fields, not an array, and the fold a value
-// of the reading function's own, so that the compiler can keep it in registers
-// or the function's frame instead of behind a pointer.
-class InterleavedFold {
- public:
+// What a reading saw of the uids besides their set hash, to tell a second
+// reading of the same list from one of a list that changed in between:
+// the sums of their words and the sums of those sums after each uid (which
+// change when uids change places), each modulo 2^64, and where the last
+// uid line ended. A change detector for a list rewritten by another
+// program meanwhile, like the set hash itself no guard against a made
+// collision. (Two readings that succeed with the same header read the
+// same number of uids.)
+struct UidDigest {
+  Uid128 sum;
+  Uid128 sums;
+  std::uint64_t end_offset = 0;
+
   [[gnu::always_inline]] void add(Uid128 uid) {
-    if (waiting_ == 2) {
-      running_.step(older_.uid, older_.hash);
-    } else {
-      ++waiting_;
+    sum.w0 += uid.w0;
+    sum.w1 += uid.w1;
+    sums.w0 += sum.w0;
+    sums.w1 += sum.w1;
+  }
+  friend bool operator==(const UidDigest&, const UidDigest&) = default;
+};
+
+// What a fold gives of the uids it was given.
+struct FoldedUids {
+  SetHash hash;
+  UidDigest digest;
+};
+
+// A block of uids with their hashes.
+struct HashedBlock {
+  Uid128 uids[kHashBlock];
+  UidHashes hashes;
+};
+
+inline namespace UIDLIST_KIND {
+
+// UidDigest::add for each of the kHashBlock uids at `uids`, in order.
+[[gnu::always_inline]] inline void add_to_digest(const Uid128* uids,
+                                                 UidDigest& digest) {
+#if UIDLIST_SSE2
+  // Both words at once: w0 in the low qword, w1 in the high one.
+  const auto load = [](const Uid128* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  __m128i sum = load(&digest.sum);
+  __m128i sums = load(&digest.sums);
+  for (std::size_t i = 0; i < kHashBlock; ++i) {
+    sum = _mm_add_epi64(sum, load(uids + i));
+    sums = _mm_add_epi64(sums, sum);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&digest.sum), sum);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&digest.sums), sums);
+#else
+  for (std::size_t i = 0; i < kHashBlock; ++i) digest.add(uids[i]);
+#endif
+}
+
+// Steps `chain` over the first `count` uids at `uids`, their hashes in
+// `hashes`, and adds them to `digest`.
+template <SetHashChain Chain>
+[[gnu::always_inline]] inline void fold_block(Chain& chain, UidDigest& digest,
+                                              const Uid128* uids,
+                                              const UidHashes& hashes,
+                                              std::size_t count) {
+  if (count == kHashBlock) {
+    add_to_digest(uids, digest);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kHashBlock; ++i) {
+      chain.step({uids[i], hashes.hash[i], hashes.half[i]});
     }
-    older_ = newer_;
-    newer_ = {uid, uid_lane_hash(uid)};
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    chain.step({uids[i], hashes.hash[i], hashes.half[i]});
+    digest.add(uids[i]);
+  }
+}
+
+// Folds the first `count` uids from `uids` on into `chain` and `digest`,
+// in order, hashing each block of kHashBlock before the chain steps over
+// the block before it: the chain never waits for a hash. `stride` is the
+// distance from a block's uids to the next block's.
+template <SetHashChain Chain>
+[[gnu::always_inline]] inline void hash_and_fold(Chain& chain,
+                                                 UidDigest& digest,
+                                                 const Uid128* uids,
+                                                 std::size_t stride,
+                                                 std::size_t count) {
+  const std::size_t whole = count / kHashBlock;
+  UidHashes hashes[2];
+  if (whole != 0) hash_uids(uids, hashes[0]);
+  for (std::size_t b = 0; b < whole; ++b) {
+    const Uid128* const block = uids + b * stride;
+    if (b + 1 < whole) hash_uids(block + stride, hashes[(b + 1) % 2]);
+    fold_block(chain, digest, block, hashes[b % 2], kHashBlock);
+  }
+  // The uids after the last whole block, hashed in a copy: the memory may
+  // end where they do.
+  if (const std::size_t rest = count % kHashBlock; rest != 0) {
+    Uid128 last[kHashBlock] = {};
+    std::copy_n(uids + whole * stride, rest, last);
+    hash_uids(last, hashes[0]);
+    fold_block(chain, digest, last, hashes[0], rest);
+  }
+}
+
+// The folds on the thread that reads are values of the reading function's
+// own, inlined in its loop; each is made with its Memory, another value of
+// that function's own but apart from the fold, so that the fold's fields
+// can stay in registers while its arrays are in memory.
+//
+// The fold of uids added one by one on the thread that reads them. Each
+// block of kHashBlock uids, once whole, is hashed, and then the chain
+// steps over the block before, whose hashes have long been known: the
+// chain never waits for a hash, and the hashing and the reading of the
+// next block fill the processor while the chain's dependent multiplies
+// are under way. (The hashing comes first, so that a step whose short or
+// long form was mispredicted does not take it back.)
+template <SetHashChain Chain>
+class FoldAhead {
+ public:
+  // Two blocks of uids in turn, the one being filled and the one before,
+  // with their hashes.
+  struct Memory {
+    Uid128 uids[2][kHashBlock] = {};
+    UidHashes hashes[2];
+  };
+
+  explicit FoldAhead(Memory& blocks) : blocks_(blocks) {}
+
+  [[gnu::always_inline]] void add(Uid128 uid) {
+    blocks_.uids[filling_][at_] = uid;
+    if (++at_ == kHashBlock) {
+      hash_uids(blocks_.uids[filling_], blocks_.hashes[filling_]);
+      filling_ ^= 1;
+      if (stepping_) step_over(filling_, kHashBlock);
+      at_ = 0;
+      stepping_ = true;
+    }
   }
 
-  // The set hash of the uids added, in the order added; zero for none.
-  // The fold is over afterwards: the same hash again, nothing more added.
-  [[nodiscard]] SetHash finish() {
-    if (waiting_ == 2) running_.step(older_.uid, older_.hash);
-    if (waiting_ >= 1) running_.step(newer_.uid, newer_.hash);
-    waiting_ = 0;
-    return running_.value();
+  // The set hash and the digest of the uids added, in the order added.
+  // The fold is over afterwards: nothing more is added.
+  [[nodiscard, gnu::always_inline]] FoldedUids finish() {
+    if (stepping_) step_over(filling_ ^ 1, kHashBlock);
+    hash_uids(blocks_.uids[filling_], blocks_.hashes[filling_]);
+    step_over(filling_, at_);
+    return {chain_.value(), digest_};
   }
 
  private:
-  struct Pending {
-    Uid128 uid;
-    std::uint64_t hash = 0;
-  };
+  // Steps the chain over the first `count` uids of block `which`.
+  [[gnu::always_inline]] void step_over(unsigned which, std::size_t count) {
+    fold_block(chain_, digest_, blocks_.uids[which], blocks_.hashes[which],
+               count);
+  }
 
-  RunningHash running_;
-  Pending older_;  // added before newer_
-  Pending newer_;  // the last added
-  int waiting_ = 0;
+  Chain chain_;
+  UidDigest digest_;
+  Memory& blocks_;
+  std::size_t at_ = 0;     // uids in the block being filled
+  unsigned filling_ = 0;   // which of the two
+  bool stepping_ = false;  // whether the other holds a block to step over
 };
 
 #if UIDLIST_AVX2
-// The fold on the thread that reads, with AVX2 (processor_has_avx2): each
-// add() hashes, in one register, the running value and the uid just
-// added (lanes_avx2::lane_hashes), and steps the chain over the uid added
-// before, whose hash the add() before made. A uid's hash thus costs no
-// instructions of its own, and the chain's only work between two lines
-// of multiply-adds is three operations within a half of the register: a
-// tenth less time a step than the chain in general-purpose registers,
-// and half the instructions of InterleavedFold, which on one processor
-// bound the run. The functions that inline add() must be compiled for
-// AVX2 themselves; like InterleavedFold, the fold is a value of the
-// reading function's own.
-class Avx2Fold {
+// The fold on the thread that reads, with AVX2, eight steps a lane every
+// time: each add() hashes, in one register, the running value and the uid
+// just added (pair_avx2::lane_hashes), and steps the chain over the uid
+// added before, whose hash the add() before made. The uid's hash costs no
+// instructions of its own, and between two lines of multiply-adds the
+// chain does only three operations within a half of the register; with
+// the reading beside it on one processor, that leaves the processor more
+// room than a short step with the uids hashed apart.
+class PairFoldAvx2 {
  public:
-  Avx2Fold() = default;
-  // A fold that goes on from the running value `start`.
-  explicit Avx2Fold(SetHash start) : running_(UidInRegister::of(start).words) {}
+  struct Memory {};
+  explicit PairFoldAvx2(Memory&) {}
 
-  [[gnu::target("avx2"), gnu::always_inline]] void add(UidInRegister added) {
-    const Uid128 uid = added.uid();
-    const __m128i text = added.words;
+  [[gnu::always_inline]] void add(Uid128 uid) {
+    const __m128i text = _mm_set_epi64x(static_cast<long long>(uid.w1),
+                                        static_cast<long long>(uid.w0));
+    sum_ = _mm_add_epi64(sum_, text);
+    sums_ = _mm_add_epi64(sums_, sum_);
     // The running value in the low half, the uid in the high one: by a
-    // blend within the halves, a cycle on the chain, where an insertion
-    // of the running value would take more.
-    const __m256i hashes = lanes_avx2::lane_hashes(
+    // blend within the halves, where an insertion would take longer.
+    const __m256i hashes = pair_avx2::lane_hashes(
         _mm256_blend_epi32(_mm256_castsi128_si256(running_),
                            _mm256_broadcastsi128_si256(text), 0xF0));
     if (waiting_) {
@@ -120,140 +225,191 @@ class Avx2Fold {
     waiting_hash_ = _mm256_extracti128_si256(hashes, 1);
   }
 
-  // The set hash of the uids added, in the order added; zero for none.
-  // The fold is over afterwards: the same hash again, nothing more added.
-  [[nodiscard, gnu::target("avx2")]] SetHash finish() {
-    // Steps over the waiting uid; the zero is not stepped over.
-    if (waiting_) add(UidInRegister::of({}));
-    waiting_ = false;
-    return value();
+  // The set hash and the digest of the uids added, in the order added.
+  // The fold is over afterwards: nothing more is added.
+  [[nodiscard, gnu::always_inline]] FoldedUids finish() {
+    FoldedUids folded;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sum), sum_);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sums), sums_);
+    if (waiting_) {
+      // Steps over the waiting uid; the zero added is not stepped over.
+      add({});
+      waiting_ = false;
+    }
+    folded.hash = value();
+    return folded;
   }
 
  private:
   [[nodiscard, gnu::always_inline]] SetHash value() const {
-    return UidInRegister{running_}.uid();
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(running_)),
+            static_cast<std::uint64_t>(_mm_extract_epi64(running_, 1))};
   }
 
-  // The running value's text, w0 then w1, as in RunningHashSse2.
+  // The running value's text, w0 then w1 (on x86, little-endian, its
+  // bytes as the hash reads them).
   __m128i running_ = _mm_setzero_si128();
   // The uid added last, and its lane hash in both qwords, once one is.
   bool waiting_ = false;
   Uid128 waiting_uid_;
   __m128i waiting_hash_ = _mm_setzero_si128();
+  // The digest's sums, w0's in the low qword, w1's in the high one.
+  __m128i sum_ = _mm_setzero_si128();
+  __m128i sums_ = _mm_setzero_si128();
 };
 #endif
 
-class SetHashFold {
+}  // namespace UIDLIST_KIND
+
+// A count that one thread raises and another waits on. A waiting thread
+// looks again and again for a short while, then blocks in the system's
+// wait until the count reaches the value it asked to be woken at, and uses
+// no processor time meanwhile.
+class WaitedCount {
  public:
-  static constexpr std::uint32_t kBatchSize = 4096;
-  // Where the chain runs: on a worker thread from the first full batch on,
-  // or always on the calling thread (for the tests, which compare the two).
-  enum class Chain { OnWorkerThread, OnCallingThread };
-
-  // A fold of no uids yet; nothing when its batches' memory cannot be had.
-  [[nodiscard]] static std::unique_ptr<SetHashFold> create(
-      Chain chain = Chain::OnWorkerThread);
-
-  SetHashFold(const SetHashFold&) = delete;
-  SetHashFold& operator=(const SetHashFold&) = delete;
-  // Stops the worker thread, if one runs, before the batches go.
-  ~SetHashFold();
-
-  [[gnu::always_inline]] void add(Uid128 uid) {
-    Uid128& place = filling_->uids()[filled_];
-    // Past the caches only for the worker: the main thread reads back what
-    // it steps itself.
-    if (handing_on_) {
-      store_for_worker(uid, place);
-    } else {
-      place = uid;
-    }
-    if (++filled_ == kBatchSize) hand_on_batch(false);
+  [[nodiscard]] std::uint32_t get() const {
+    return value_.load(std::memory_order_acquire);
   }
 
-  // The set hash of the uids added, in the order added; zero for none.
-  // The fold is over afterwards: the same hash again, nothing more added.
-  [[nodiscard]] SetHash finish();
+  // Sets the count to `value`, at least the one before, and wakes the
+  // waiting thread when that is what it waits for, or with `wake_anyway`
+  // whatever it waits for.
+  void raise(std::uint32_t value, bool wake_anyway = false);
 
-  // Whether the chain runs on a worker thread.
-  [[nodiscard]] bool chain_on_worker() const { return worker_.started(); }
+  // The count once it is at least `least`. A thread that blocks asks to be
+  // woken only when it is `wake_at` (at least `least`), or by a raise with
+  // wake_anyway.
+  [[nodiscard]] std::uint32_t wait_for(std::uint32_t least,
+                                       std::uint32_t wake_at);
+
+  // How many times a waiting thread went into the system's wait.
+  [[nodiscard]] std::uint32_t blocked_waits() const {
+    return blocked_.load(std::memory_order_relaxed);
+  }
 
  private:
+  static constexpr std::uint32_t kNobody = 0xFFFFFFFF;
+
+  std::atomic<std::uint32_t> value_{0};
+  std::atomic<std::uint32_t> wake_at_{kNobody};
+  std::atomic<std::uint32_t> blocked_{0};
+};
+
+// Batches of hashed uids handed from the thread that reads to the thread
+// that folds, kBatches of kBlocksPerBatch blocks in turn: one thread fills
+// a batch and hands it on, the other takes it and gives it back.
+class UidBatchRing {
+ public:
+  static constexpr std::uint32_t kBlocksPerBatch = 512;
+  static constexpr std::uint32_t kBatchSize = kBlocksPerBatch * kHashBlock;
   static constexpr std::uint32_t kBatches = 16;
+
+  UidBatchRing() = default;
+  UidBatchRing(const UidBatchRing&) = delete;
+  UidBatchRing& operator=(const UidBatchRing&) = delete;
+
+  // The side that fills. The first batch to fill, kBlocksPerBatch blocks.
+  [[nodiscard]] HashedBlock* first_to_fill() { return slots_[0].blocks(); }
+  // Hands on the batch being filled, which is full, its blocks `hashed` or
+  // only their uids filled in, and gives the next to fill once it is free:
+  // waits while every batch is handed on and not given back.
+  [[nodiscard]] HashedBlock* hand_on(bool hashed);
+  // Hands on the batch being filled, the first `uids` uids of its blocks,
+  // as the last.
+  void hand_on_last(std::uint32_t uids, bool hashed);
+  // Whether the side that fills should hash the uids of the next batch
+  // itself: when the side that folds is more than half the batches behind,
+  // hashing is what slows it; when it keeps up, it has time to hash them.
+  [[nodiscard]] bool fill_hashed() const {
+    return handed_ - given_back_.get() > kBatches / 2;
+  }
+  // Hands on an empty last batch, unless the last one was handed on.
+  void close();
+
+  // The side that folds.
+  struct Batch {
+    const HashedBlock* blocks;
+    std::uint32_t uids;
+    bool hashed;
+    bool last;
+  };
+  // The next batch handed on, once there is one.
+  [[nodiscard]] Batch take();
+  // Gives back the batch take() gave.
+  void give_back();
+
+  // How many batches were handed on hashed, by the side that fills.
+  [[nodiscard]] std::uint32_t hashed_handed_on() const { return hashed_; }
+
+  // For the tests: the counts each side waits on, of the batches handed on
+  // and of those given back.
+  [[nodiscard]] const WaitedCount& handed_on() const { return handed_on_; }
+  [[nodiscard]] const WaitedCount& given_back() const { return given_back_; }
+
+ private:
   static constexpr std::size_t kLine = 64;
 
-  // Left uninitialised: a run reads only what it stored, and a fold that
-  // zeroed a megabyte of batches would slow the start of every run.
-  struct alignas(kLine) Batch {
-    [[nodiscard]] Uid128* uids() {
-      return reinterpret_cast<Uid128*>(uid_storage);
+  // Left uninitialised: a fold reads only what was stored.
+  struct alignas(kLine) Slot {
+    // The blocks, as bytes: HashedBlock's members would be zeroed
+    // otherwise, megabytes at the start of every run.
+    alignas(kLine) unsigned char storage[kBlocksPerBatch * sizeof(HashedBlock)];
+    std::uint32_t uids;
+    bool hashed;
+    bool last;
+    [[nodiscard]] HashedBlock* blocks() {
+      return reinterpret_cast<HashedBlock*>(storage);
     }
-    [[nodiscard]] const Uid128* uids() const {
-      return reinterpret_cast<const Uid128*>(uid_storage);
+    [[nodiscard]] const HashedBlock* blocks() const {
+      return reinterpret_cast<const HashedBlock*>(storage);
     }
-    alignas(16) unsigned char uid_storage[kBatchSize * sizeof(Uid128)];
-    std::uint32_t size;
-    bool last;  // the worker ends after this one
   };
 
-  explicit SetHashFold(Chain chain) : filling_(&batches_[0]), chain_(chain) {}
+  void hand_on_batch(std::uint32_t uids, bool hashed, bool last);
 
-  // Stores `uid` where the worker will read it. A batch goes from core to
-  // core: on x86-64 the uids are stored past the caches, so that the main
-  // thread never waits for the worker's core to give up lines it read from
-  // the batch before (hand_on_batch then orders those stores before the
-  // batch is handed on).
-  [[gnu::always_inline]] static void store_for_worker(Uid128 uid,
-                                                      Uid128& place) {
-#if UIDLIST_SSE2
-    _mm_stream_si128(reinterpret_cast<__m128i*>(&place),
-                     _mm_set_epi64x(static_cast<long long>(uid.w1),
-                                    static_cast<long long>(uid.w0)));
-#else
-    place = uid;
-#endif
-  }
-
-  // Waits until `count` is no longer `seen`, and gives what it is then:
-  // looks again and again for a while, then sleeps between looks.
-  static std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& count,
-                                       std::uint32_t seen);
-  // Sets `count` to `value`, for the other side's next look.
-  static void announce(std::atomic<std::uint32_t>& count, std::uint32_t value);
-  // The batch being filled is full, or the last: stepped here or handed to
-  // the worker.
-  void hand_on_batch(bool last);
-  // Hands the batch being filled to the worker, then waits until the next
-  // one is free to fill.
-  void publish(bool last);
-  // Ends the worker, if one runs, once it has stepped what it was given.
-  void stop_worker();
-  // The worker's loop: the chain over each batch handed on, in order.
-  static void run_chain(void* fold);
-  void run_chain();
-
-  // Each thread's own fields, and each count the other side waits on, in
+  // Each side's own fields, and each count the other side waits on, in
   // cache lines of their own: a line that both threads write passes from
   // core to core at every write.
-  // The main thread's.
-  alignas(kLine) Batch* filling_;
-  std::uint32_t filled_ = 0;
-  std::uint32_t published_count_ = 0;
-  Chain chain_;
-  bool tried_worker_ = false;
-  bool handing_on_ = false;      // the worker has the chain
-  bool last_handed_on_ = false;  // and has been given its last batch
-  bool finished_ = false;
-  // The running value between batches; the worker's while it runs.
-  alignas(kLine) SetHash running_;
-  // Batches handed to the worker and batches it has stepped, counted from
-  // the start; each side waits on the other's count.
-  alignas(kLine) std::atomic<std::uint32_t> published_{0};
-  alignas(kLine) std::atomic<std::uint32_t> consumed_{0};
-  // Set by the worker once it runs, to take the chain over.
-  alignas(kLine) std::atomic<bool> worker_ready_{false};
-  alignas(kLine) Batch batches_[kBatches];
-  WorkerThread worker_;  // last: it stops before the rest goes
+  alignas(kLine) std::uint32_t handed_ = 0;  // handed on so far
+  std::uint32_t hashed_ = 0;                 // of them hashed
+  bool last_handed_on_ = false;
+  alignas(kLine) std::uint32_t taken_ = 0;  // given back so far
+  alignas(kLine) WaitedCount handed_on_;
+  alignas(kLine) WaitedCount given_back_;
+  alignas(kLine) Slot slots_[kBatches];
+};
+
+// The fold on a worker thread: the thread takes each batch handed on to
+// ring() and steps the chain over it with the fold it was started with.
+class SetHashWorker {
+ public:
+  // Folds every batch of the ring, to the last.
+  using Fold = FoldedUids (*)(UidBatchRing& ring);
+
+  // A worker folding with `fold`; nothing when the memory or the thread
+  // cannot be had.
+  [[nodiscard]] static std::unique_ptr<SetHashWorker> start(Fold fold);
+
+  SetHashWorker(const SetHashWorker&) = delete;
+  SetHashWorker& operator=(const SetHashWorker&) = delete;
+  // Hands on an empty last batch, unless the last one was handed on, and
+  // waits for the thread to end.
+  ~SetHashWorker();
+
+  [[nodiscard]] UidBatchRing& ring() { return ring_; }
+
+  // After the last batch was handed on: what the fold gives of every uid
+  // handed on, once the thread has folded them.
+  [[nodiscard]] FoldedUids finish();
+
+ private:
+  explicit SetHashWorker(Fold fold) : fold_(fold) {}
+  static void run(void* worker);
+
+  Fold fold_;
+  FoldedUids folded_;
+  UidBatchRing ring_;
+  WorkerThread thread_;  // last: it ends before the rest goes
 };
 
 }  // namespace uidlist

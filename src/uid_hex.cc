@@ -1,6 +1,6 @@
 #include "uid_hex.h"
 
-#include "sse2.h"
+#include "processor_kind.h"
 
 namespace uidlist {
 namespace {

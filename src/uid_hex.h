@@ -2,7 +2,7 @@
 // values, the group decoder of the list format ("+A" reads as 0A), the fast
 // path for the common form of 32 plain digits, and the upper-case encoder of
 // the rewrite. Each vectorised path has a portable twin beside it, which
-// the tests compare it with and which non-x86 builds run.
+// the tests compare it with and which other processors run.
 #pragma once
 
 #include <array>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "sse2.h"
+#include "processor_kind.h"
 #include "uidlist_types.h"
 
 namespace uidlist {
@@ -51,111 +51,151 @@ using Bytes16 = std::array<std::uint8_t, 16>;
 [[nodiscard]] Uid128 uid_from_bytes(const Bytes16& bytes);
 
 // The value of the 32 digits at `text`, or nothing when any of the 32 bytes
-// is not a hexadecimal digit ("+" groups included): the portable form of
-// decode_plain_digits below.
+// is not a hexadecimal digit ("+" groups included).
 [[nodiscard]] std::optional<Uid128> decode_plain_digits_portable(
     const char* text);
 
+inline namespace UIDLIST_KIND {
+
 #if UIDLIST_SSE2
-namespace hex_sse2 {
-
-// The nibble values of 16 digits at once; `invalid` gets a nonzero lane
-// for each byte that is not a digit. Differences wrap around, so a single
-// unsigned comparison tells a range: a digit is at most 9 above '0', a
-// letter (lower-cased by setting bit 0x20, which only A-F and a-f take to
-// a-f) at most 5 above 'a'. For a digit, the letter's value is far above
-// 15 and for a letter the digit's is above its own, so the smaller of the
-// two is the nibble.
-[[gnu::always_inline]] inline __m128i nibbles_of(__m128i text,
-                                                 __m128i& invalid) {
-  const auto bytes = [](char c) { return _mm_set1_epi8(c); };
-  const __m128i digit = _mm_sub_epi8(text, bytes('0'));
-  const __m128i letter =
-      _mm_sub_epi8(_mm_or_si128(text, bytes(0x20)), bytes('a'));
-  invalid = _mm_min_epu8(_mm_subs_epu8(digit, bytes(9)),
-                         _mm_subs_epu8(letter, bytes(5)));
-  return _mm_min_epu8(digit, _mm_add_epi8(letter, bytes(10)));
+// Hides `value` from the compiler, which then keeps it where it is instead
+// of making it anew: in a loop with calls in it, a constant vector would be
+// made again at every use, since vector registers do not survive a call.
+template <typename Vector>
+[[gnu::always_inline]] inline void keep_made(Vector& value) {
+  asm("" : "+x"(value));
 }
+#endif
 
-// Joins the nibble pairs of 16 lanes into 8 bytes, high nibble first, in
-// the low half of each 16-bit lane.
-[[gnu::always_inline]] inline __m128i join_nibble_pairs(__m128i nibbles) {
-  return _mm_and_si128(
-      _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
-      _mm_set1_epi16(0x00FF));
-}
-
-}  // namespace hex_sse2
-
-// decode_plain_digits_portable, vectorised, and inline: the reader decodes
-// every uid line with it. x86 is little-endian: the byte swaps below turn
-// the words' memory order into the text's.
-[[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
-decode_plain_digits(const char* text) {
-  using hex_sse2::join_nibble_pairs;
-  using hex_sse2::nibbles_of;
-  __m128i invalid_first, invalid_second;
-  const __m128i first = nibbles_of(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), invalid_first);
-  const __m128i second =
-      nibbles_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)),
-                 invalid_second);
-  const __m128i invalid = _mm_or_si128(invalid_first, invalid_second);
-  if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) !=
-      0xFFFF) {
-    return std::nullopt;
-  }
-  const __m128i bytes =
-      _mm_packus_epi16(join_nibble_pairs(first), join_nibble_pairs(second));
-  const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
-  const auto low = static_cast<std::uint64_t>(
-      _mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
-  return Uid128{__builtin_bswap64(high), __builtin_bswap64(low)};
-}
-
+// decode_plain_digits_portable in the form of the kind of processor
+// compiled for: the value of the 32 digits at `text`, or nothing when any
+// of them is not a hexadecimal digit. A reading loop makes one decoder
+// before it starts, with its constants.
+//
+// The nibble values of the digits come from wrapping differences, so that
+// one unsigned comparison tells a range: a digit is at most 9 above '0', a
+// letter (lower-cased by setting bit 0x20, which takes only A-F and a-f to
+// a-f) at most 5 above 'a'. For a digit the letter's value is far above 15,
+// and for a letter the digit's above its own, so the smaller of the two is
+// the nibble.
+class PlainDigits {
+ public:
+#if UIDLIST_SSE2
+  [[gnu::always_inline]] PlainDigits() {
+    keep_made(zero_);
+    keep_made(lower_);
+    keep_made(a_);
+    keep_made(nine_);
+    keep_made(five_);
+    keep_made(ten_);
+    keep_made(join_);
 #if UIDLIST_AVX2
-// decode_plain_digits with all 32 digits in one AVX2 register, for the
-// reading loop compiled for AVX2; only where processor_has_avx2() says
-// so. The uid comes in a register, as the AVX2 fold takes it.
-[[nodiscard, gnu::target("avx2"),
-  gnu::always_inline]] inline std::optional<UidInRegister>
-decode_plain_digits_avx2(const char* text) {
-  const __m256i digits =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-  // As nibbles_of, on 32 lanes.
-  const __m256i digit = _mm256_sub_epi8(digits, _mm256_set1_epi8('0'));
-  const __m256i letter = _mm256_sub_epi8(
-      _mm256_or_si256(digits, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i invalid =
-      _mm256_min_epu8(_mm256_subs_epu8(digit, _mm256_set1_epi8(9)),
-                      _mm256_subs_epu8(letter, _mm256_set1_epi8(5)));
-  if (!_mm256_testz_si256(invalid, invalid)) return std::nullopt;
-  const __m256i nibbles =
-      _mm256_min_epu8(digit, _mm256_add_epi8(letter, _mm256_set1_epi8(10)));
-  // Each pair of nibbles, high first, to one byte in a 16-bit lane, eight
-  // to a word (w0 in the low half, w1 in the high), most significant
-  // first; then each word's bytes reversed into its half's low qword, and
-  // the two qwords joined.
-  const __m256i pairs =
-      _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
-  constexpr char kNone = -1;
-  const __m256i reversed = _mm256_shuffle_epi8(
-      pairs,
+    keep_made(order_);
+#endif
+  }
+#endif
+
+  [[nodiscard, gnu::always_inline]] std::optional<Uid128> operator()(
+      const char* text) const {
+#if UIDLIST_AVX2
+    __m256i invalid;
+    const __m256i nibbles = nibbles_of(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), invalid);
+    if (!_mm256_testz_si256(invalid, invalid)) return std::nullopt;
+    // Each pair of nibbles, high first, to one byte in a 16-bit lane, eight
+    // to a word (w0 in the low half, w1 in the high), most significant
+    // first; then each word's bytes reversed into its half's low qword.
+    const __m256i words =
+        _mm256_shuffle_epi8(_mm256_maddubs_epi16(nibbles, join_), order_);
+    return Uid128{static_cast<std::uint64_t>(
+                      _mm_cvtsi128_si64(_mm256_castsi256_si128(words))),
+                  static_cast<std::uint64_t>(
+                      _mm_cvtsi128_si64(_mm256_extracti128_si256(words, 1)))};
+#elif UIDLIST_SSE2
+    __m128i invalid_first, invalid_second;
+    const __m128i first = nibbles_of(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), invalid_first);
+    const __m128i second =
+        nibbles_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)),
+                   invalid_second);
+    const __m128i invalid = _mm_or_si128(invalid_first, invalid_second);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) !=
+        0xFFFF) {
+      return std::nullopt;
+    }
+    // Each pair of nibbles, high first, to one byte, eight to a word, most
+    // significant first; x86 is little-endian: the byte swaps turn that
+    // into the words' memory order.
+    const __m128i bytes =
+        _mm_packus_epi16(joined_pairs(first), joined_pairs(second));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
+    const auto low = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+    return Uid128{__builtin_bswap64(high), __builtin_bswap64(low)};
+#else
+    return decode_plain_digits_portable(text);
+#endif
+  }
+
+ private:
+#if UIDLIST_AVX2
+  using Digits = __m256i;
+  [[gnu::always_inline]] Digits nibbles_of(Digits text, Digits& invalid) const {
+    const Digits digit = _mm256_sub_epi8(text, zero_);
+    const Digits letter = _mm256_sub_epi8(_mm256_or_si256(text, lower_), a_);
+    invalid = _mm256_min_epu8(_mm256_subs_epu8(digit, nine_),
+                              _mm256_subs_epu8(letter, five_));
+    return _mm256_min_epu8(digit, _mm256_add_epi8(letter, ten_));
+  }
+  static Digits bytes_of(char c) { return _mm256_set1_epi8(c); }
+  static constexpr char kNone = -1;
+#elif UIDLIST_SSE2
+  using Digits = __m128i;
+  [[gnu::always_inline]] Digits nibbles_of(Digits text, Digits& invalid) const {
+    const Digits digit = _mm_sub_epi8(text, zero_);
+    const Digits letter = _mm_sub_epi8(_mm_or_si128(text, lower_), a_);
+    invalid =
+        _mm_min_epu8(_mm_subs_epu8(digit, nine_), _mm_subs_epu8(letter, five_));
+    return _mm_min_epu8(digit, _mm_add_epi8(letter, ten_));
+  }
+  // The nibble pairs of 16 lanes, high nibble first, in the low byte of
+  // each 16-bit lane.
+  [[gnu::always_inline]] Digits joined_pairs(Digits nibbles) const {
+    return _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)),
+        join_);
+  }
+  static Digits bytes_of(char c) { return _mm_set1_epi8(c); }
+#endif
+#if UIDLIST_SSE2
+  Digits zero_ = bytes_of('0');
+  Digits lower_ = bytes_of(0x20);
+  Digits a_ = bytes_of('a');
+  Digits nine_ = bytes_of(9);
+  Digits five_ = bytes_of(5);
+  Digits ten_ = bytes_of(10);
+#endif
+#if UIDLIST_AVX2
+  // The multipliers of the nibble pairs (16, 1), and the bytes of each
+  // word in reverse.
+  Digits join_ = _mm256_set1_epi16(0x0110);
+  Digits order_ =
       _mm256_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, kNone, kNone, kNone, kNone,
                        kNone, kNone, kNone, kNone, 14, 12, 10, 8, 6, 4, 2, 0,
-                       kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone));
-  return UidInRegister{_mm256_castsi256_si128(
-      _mm256_permute4x64_epi64(reversed, _MM_SHUFFLE(3, 1, 2, 0)))};
-}
-
+                       kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone);
+#elif UIDLIST_SSE2
+  // The low byte of each 16-bit lane.
+  Digits join_ = _mm_set1_epi16(0x00FF);
 #endif
+};
 
-#else
+// One uid's plain digits, with a decoder of its own.
 [[nodiscard, gnu::always_inline]] inline std::optional<Uid128>
 decode_plain_digits(const char* text) {
-  return decode_plain_digits_portable(text);
+  return PlainDigits()(text);
 }
-#endif
+
+}  // namespace UIDLIST_KIND
 
 // decode_plain_digits, and decode_hex16 for the texts it does not take.
 // `text` must hold at least 32 bytes.

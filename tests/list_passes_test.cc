@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <tuple>
 #include <vector>
 
 #include "list_fixtures.h"
+#include "list_passes_kernel.h"
 #include "list_replacement.h"
 #include "list_update.h"
 #include "set_hash.h"
 #include "temp_dir.h"
 #include "uid_hex.h"
+#include "uid_shapes.h"
 
 namespace uidlist {
 namespace {
@@ -85,6 +89,37 @@ TEST(ListPasses, TheFirstPassReadsTheWholeListBeforeAFaultCounts) {
                                                kInvalidUtf8Message));
 }
 
+// A list of every form of uid line, of several batches of uids, and the
+// uids it holds.
+struct LinesOfEveryForm {
+  std::string text;
+  std::vector<Uid128> uids;
+};
+LinesOfEveryForm lines_of_every_form(std::size_t count) {
+  std::mt19937_64 random(77);
+  LinesOfEveryForm made;
+  std::string body;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Uid128 uid{i % 7 == 0 ? random() >> 40 : random(), random()};
+    made.uids.push_back(uid);
+    std::string line = uid_text(uid);
+    switch (i % 6) {
+      case 1:
+        for (char& c : line) c = static_cast<char>(std::tolower(c));
+        break;
+      case 2: line += '\r'; break;
+      case 3: line = " " + line + "\t"; break;
+      case 4:
+        if (line[0] == '0') line = "+" + line.substr(1);
+        break;
+      default: break;
+    }
+    body += line + '\n';
+  }
+  made.text = list(std::to_string(count), "7", kZero, body);
+  return made;
+}
+
 #if defined(__linux__)
 // The calling thread on one processor of its own for the scope's length,
 // as `taskset` would run the tool; the processors it had back after.
@@ -109,39 +144,19 @@ class OnOneProcessor {
   bool pinned_ = false;
 };
 
-// Pass 1 in each of its forms: on several processors (the fold's worker
-// thread), and on one, where the reading thread folds (with AVX2 where the
-// processor has it, in a reading loop of its own for the lines of the
-// tool's form), for a list that can be read again and one that cannot. A
-// list of every form of uid line, its lines cut by buffers and reads of
-// several sizes, reads the same in each, and as the uids' fold says.
+// Pass 1 as a run takes it: on several processors the worker thread folds
+// every batch, the last one part full; on one, the reading thread folds.
+// For a list that can be read again and one that cannot, with its lines
+// cut by buffers and reads of several sizes, it reads as the uids' plain
+// fold says.
 TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
-  std::mt19937_64 random(77);
-  std::vector<Uid128> uids;
-  std::string body;
-  for (int i = 0; i < 3000; ++i) {
-    const Uid128 uid{i % 7 == 0 ? random() >> 40 : random(), random()};
-    uids.push_back(uid);
-    std::string line = uid_text(uid);
-    switch (i % 6) {
-      case 1:
-        for (char& c : line) c = static_cast<char>(std::tolower(c));
-        break;
-      case 2: line += '\r'; break;
-      case 3: line = " " + line + "\t"; break;
-      case 4:
-        if (line[0] == '0') line = "+" + line.substr(1);
-        break;
-      default: break;
-    }
-    body += line + '\n';
-  }
-  const std::string text = list(std::to_string(uids.size()), "7", kZero, body);
-  const std::string expected = uid_text(fold_uids(uids));
+  constexpr std::size_t kUids = 3 * UidBatchRing::kBatchSize + 123;
+  const LinesOfEveryForm made = lines_of_every_form(kUids);
+  const SetHash expected = testing::step_by_step(made.uids);
   for (const std::size_t buffer :
        {std::size_t{64}, std::size_t{1000}, kReadBufferSize}) {
     for (const std::size_t chunk :
-         {std::size_t{7}, std::size_t{4096}, text.size()}) {
+         {std::size_t{7}, std::size_t{4096}, made.text.size()}) {
       for (const SecondPass second :
            {SecondPass::ReadAgain, SecondPass::FromMemory}) {
         for (const bool one_processor : {false, true}) {
@@ -150,7 +165,7 @@ TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
               << "buffer " << buffer << " reads " << chunk
               << (one_processor ? " one processor" : " several")
               << (second == SecondPass::FromMemory ? " from memory" : ""));
-          TextSource source(text, chunk);
+          TextSource source(made.text, chunk);
           ListPasses passes(source, second, buffer);
           std::optional<OnOneProcessor> pinned;
           if (one_processor) {
@@ -160,14 +175,74 @@ TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
           const auto first = passes.read_first();
           pinned.reset();
           ASSERT_TRUE(first);
-          EXPECT_EQ(first->header.count, uids.size());
-          EXPECT_EQ(uid_text(first->hash), expected);
+          EXPECT_EQ(first->header.count, kUids);
+          EXPECT_EQ(first->hash, expected);
+          EXPECT_EQ(passes.batches_folded_on_worker(),
+                    one_processor ? 0 : kUids / UidBatchRing::kBatchSize + 1);
         }
       }
     }
   }
 }
 #endif
+
+// Each kernel this processor runs reads the uid lines of every form, with
+// the fold on the reading thread and on a worker, to the same set hash and
+// digest as the plain fold and UidDigest::add, and keeps every uid when
+// asked to.
+TEST(ListPasses, EveryKernelReadsTheUidLinesAsThePlainFold) {
+  const LinesOfEveryForm made =
+      lines_of_every_form(2 * UidBatchRing::kBatchSize + 5);
+  FoldedUids expected{testing::step_by_step(made.uids), {}};
+  for (const Uid128& uid : made.uids) expected.digest.add(uid);
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    for (const bool on_worker : {false, true}) {
+      for (const std::size_t buffer : {std::size_t{100}, kReadBufferSize}) {
+        SCOPED_TRACE(::testing::Message()
+                     << kernel->kind << (on_worker ? " worker" : " reading")
+                     << " buffer " << buffer);
+        TextSource source(made.text, 4093);
+        LineStream lines(source, buffer);
+        const auto header = read_list_header(lines);
+        ASSERT_TRUE(header);
+        UidSequence kept;
+        UidLinesRead read;
+        if (on_worker) {
+          const auto worker = SetHashWorker::start(kernel->fold_batches);
+          ASSERT_NE(worker, nullptr);
+          read.outcome = kernel->read_and_hand_on(lines, header->count, &kept,
+                                                  worker->ring());
+          read.folded = worker->finish();
+        } else {
+          read = kernel->read_and_fold(lines, header->count, &kept);
+        }
+        ASSERT_TRUE(read.outcome);
+        EXPECT_EQ(read.folded.hash, expected.hash);
+        EXPECT_EQ(read.folded.digest, expected.digest);
+        EXPECT_TRUE(std::ranges::equal(kept.view(), made.uids));
+      }
+    }
+  }
+}
+
+// The run picks the kernel of the processor it is on: the one for AVX2
+// where the processor has it (asked here on its own), the one for any
+// x86-64 where it has not, the portable one elsewhere. The unit tests run
+// once more on an emulated processor without AVX2, which tells them so.
+TEST(ListPasses, TheRunPicksTheKernelOfItsProcessor) {
+#if defined(__x86_64__) && defined(__linux__)
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  EXPECT_EQ(first_pass_kernel().kind, avx2 ? "avx2" : "x86-64");
+  if (std::getenv("UIDLIST_TEST_PROCESSOR_WITHOUT_AVX2") != nullptr) {
+    EXPECT_FALSE(avx2);
+  }
+#elif defined(__x86_64__)
+  EXPECT_EQ(first_pass_kernel().kind, "x86-64");
+#else
+  EXPECT_EQ(first_pass_kernel().kind, "portable");
+#endif
+  EXPECT_EQ(runnable_first_pass_kernels()[0], &first_pass_kernel());
+}
 
 // The outcome of a rewrite whose second pass is `second`, and the list
 // after.

@@ -2,19 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "line_stream.h"
 #include "list_fixtures.h"
+#include "list_passes_kernel.h"
+#include "list_reader.h"
 #include "set_hash_fold.h"
 #include "uid_hex.h"
+#include "uid_shapes.h"
 
 namespace uidlist {
 namespace {
 
 using namespace fixtures;
+using testing::kUidShapes;
+using testing::shape_name;
+using testing::step_by_step;
+using testing::uids_of_shape;
+using testing::UidShape;
 
 TEST(SetHash, MatchesTheKnownVectors) {
   struct Case {
@@ -50,15 +63,24 @@ TEST(SetHash, LaneHashOfZeroStartsEverySingleUidHash) {
   EXPECT_EQ(lane_hash(Uid128{}), 0x7E1DBEC87E1DBEC8u);
 }
 
-// The uids' lane hashes as the fold computes them (with SSE2 on x86-64);
-// bytes from 0x80 up test the sign extension.
-TEST(SetHash, LaneHashOfTheFoldIsLaneHash) {
+// The lane hashes and halves of a block as a fold computes them (with
+// SSE2 on x86-64); bytes from 0x80 up test the sign extension.
+TEST(SetHash, HashUidsGivesEachUidsLaneHashAndItsHalf) {
   std::mt19937_64 random(13);
-  for (int i = 0; i < 10000; ++i) {
-    Uid128 uid{random(), random()};
-    if (i % 3 == 0) uid.w0 |= 0x8080808080808080;
-    if (i % 5 == 0) uid.w1 |= 0x0080008000800080;
-    ASSERT_EQ(uid_lane_hash(uid), lane_hash(uid)) << i;
+  for (int round = 0; round < 2000; ++round) {
+    Uid128 uids[kHashBlock];
+    for (std::size_t i = 0; i < kHashBlock; ++i) {
+      uids[i] = {random(), random()};
+      if ((round + i) % 3 == 0) uids[i].w0 |= 0x8080808080808080;
+      if ((round + i) % 5 == 0) uids[i].w1 |= 0x0080008000800080;
+    }
+    UidHashes hashes;
+    hash_uids(uids, hashes);
+    for (std::size_t i = 0; i < kHashBlock; ++i) {
+      ASSERT_EQ(hashes.hash[i], lane_hash(uids[i])) << round << " " << i;
+      ASSERT_EQ(hashes.half[i], absorb({}, lane_hash(uids[i])))
+          << round << " " << i;
+    }
   }
 }
 
@@ -72,202 +94,248 @@ TEST(SetHash, CombinePairIgnoresArgumentOrder) {
   }
 }
 
-// The chain keeps the running value as four lanes, takes the uid's hash
-// ready-made and orders with a mask: it must be the mixing step exactly,
-// in the form this processor runs and in the portable one.
-template <typename Running>
-void expect_steps_are_mixing_steps() {
-  std::mt19937_64 random(10);
-  Running running;
-  SetHash expected;
-  for (int i = 0; i < 10000; ++i) {
-    // Equal high words, and the running value itself, make the order turn
-    // on the low words and on equality; bytes from 0x80 up in every lane.
-    Uid128 uid{random(), random()};
-    if (i % 5 == 0) uid.w0 = expected.w0;
-    if (i % 7 == 0) uid.w1 |= 0x8080808080808080;
-    if (i % 97 == 0) uid = expected;
-    running.step(uid, lane_hash(uid));
-    expected = combine_pair(expected, uid);
-    ASSERT_EQ(running.value(), expected) << i;
-  }
-}
-
-TEST(SetHash, RunningHashStepIsTheMixingStep) {
-  expect_steps_are_mixing_steps<RunningHash>();
-  expect_steps_are_mixing_steps<RunningHashPortable>();
-}
-
-SetHash step_by_step(std::span<const Uid128> uids) {
-  SetHash hash;
-  for (const Uid128& uid : uids) hash = combine_pair(hash, uid);
-  return hash;
-}
-
-// The shapes of uid lists the chain's forms must all fold exactly: random
-// uids (the order a coin toss), uids of leading zeros (the running value
-// nearly always the higher), uids of all F (always the lower), uids of
-// all F in the high word, and a mix with ties of the high word and of the
-// whole value with the running value, where the low word or equality
-// decides.
-enum class Shape { Random, LeadingZeros, AllF, HighWordF, Ties };
-constexpr Shape kShapes[] = {Shape::Random, Shape::LeadingZeros, Shape::AllF,
-                             Shape::HighWordF, Shape::Ties};
-
-// `count` uids of `shape`; the ties are with the running value of the
-// step-by-step fold of the uids before.
-std::vector<Uid128> uids_of_shape(Shape shape, std::size_t count,
-                                  std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<Uid128> uids;
-  SetHash running;
-  for (std::size_t i = 0; i < count; ++i) {
-    Uid128 uid{random(), random()};
-    switch (shape) {
-      case Shape::Random: break;
-      case Shape::LeadingZeros: uid.w0 >>= 36; break;
-      case Shape::AllF: uid = {~0ull, ~0ull}; break;
-      case Shape::HighWordF:
-        uid.w0 = ~0ull;
-        if (random() % 2) uid.w1 = ~0ull;
-        break;
-      case Shape::Ties: {
-        const auto pick = random() % 8;
-        if (pick == 0) uid.w0 = running.w0;  // a tie of the high word
-        if (pick == 1) uid = running;        // the running value itself
-        if (pick == 2) uid.w1 |= 0x8080808080808080;
-        if (pick == 3) uid.w0 >>= 40;
-        break;
-      }
-    }
-    uids.push_back(uid);
-    running = combine_pair(running, uid);
-  }
-  return uids;
-}
-
-// The split chain takes the short step when the running value came after
-// the uid and the long one otherwise, or eight steps every time in its
-// other form; either must be the mixing step exactly, step after step,
-// whichever comes.
-TEST(SetHash, SplitChainStepIsTheMixingStep) {
-  for (const Shape shape : kShapes) {
+// The chain takes the short step when the running value came after the
+// uid and the long one otherwise: either must be the mixing step exactly,
+// step after step, whatever comes.
+TEST(SetHash, ShortStepChainStepIsTheMixingStep) {
+  for (const UidShape shape : kUidShapes) {
     const auto uids = uids_of_shape(shape, 20000, 10);
-    SplitChain chain;
+    ShortStepChain chain;
     SetHash expected;
     for (std::size_t i = 0; i < uids.size(); ++i) {
-      // The two forms take turns, as the fold's batches make them.
-      if (i / 37 % 2 == 0) {
-        static_cast<void>(chain.step(hashed_uid(uids[i])));
-      } else {
-        static_cast<void>(chain.step_by_moves(hashed_uid(uids[i])));
-      }
+      const std::uint64_t hash = lane_hash(uids[i]);
+      chain.step({uids[i], hash, absorb({}, hash)});
       expected = combine_pair(expected, uids[i]);
-      ASSERT_EQ(chain.value(), expected)
-          << "shape " << static_cast<int>(shape) << " uid " << i;
+      ASSERT_EQ(chain.value(), expected) << shape_name(shape) << " uid " << i;
     }
   }
 }
 
-std::vector<Uid128> random_uids(std::size_t length, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<Uid128> uids(length);
-  for (auto& uid : uids) {
-    // Some equal high words, so the low words decide the order too.
-    uid = {random() % 3 == 0 ? 7 : random(), random()};
-  }
-  return uids;
-}
-
-// The fold of a reading, its chain on the worker thread or on the calling
-// one, at the lengths around its batches: none and part of one (no worker
-// is started), exactly one (the worker then gets an empty last batch), one
-// and a uid, and enough to wrap around the batches the worker is handed.
-TEST(SetHash, FoldOfAReadingEqualsTheStepByStepFoldOnEitherThread) {
-  constexpr std::size_t kBatch = SetHashFold::kBatchSize;
-  const std::size_t lengths[] = {
-      0, 1, kBatch - 1, kBatch, kBatch + 1, 2 * kBatch, 50 * kBatch + 123};
-  for (const auto chain : {SetHashFold::Chain::OnWorkerThread,
-                           SetHashFold::Chain::OnCallingThread}) {
-    for (const std::size_t length : lengths) {
-      const auto uids = random_uids(length, 100 + length);
-      const auto fold = SetHashFold::create(chain);
-      ASSERT_NE(fold, nullptr);
-      for (const Uid128& uid : uids) fold->add(uid);
-      const bool worker_expected =
-          chain == SetHashFold::Chain::OnWorkerThread && length >= kBatch;
-      EXPECT_EQ(fold->chain_on_worker(), worker_expected) << length;
-      EXPECT_EQ(fold->finish(), step_by_step(uids)) << length;
+// Each kernel this processor runs folds uids in memory a block at a time,
+// hashed a block ahead, and the rest one by one: every length up to past
+// two blocks, and long lists of every shape.
+TEST(SetHash, EveryKernelsFoldEqualsTheStepByStepFold) {
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    for (const UidShape shape : kUidShapes) {
+      for (std::size_t length = 0; length <= 2 * kHashBlock + 1; ++length) {
+        const auto uids = uids_of_shape(shape, length, 30 + length);
+        ASSERT_EQ(kernel->fold(uids), step_by_step(uids))
+            << kernel->kind << " " << shape_name(shape) << " " << length;
+      }
+      const auto uids = uids_of_shape(shape, 5000, 31);
+      EXPECT_EQ(kernel->fold(uids), step_by_step(uids))
+          << kernel->kind << " " << shape_name(shape);
+      EXPECT_EQ(fold_uids(uids), step_by_step(uids)) << shape_name(shape);
     }
   }
 }
 
-// The fold of one processor steps the chain two uids behind the last one
-// added, and the rest at its end: every length up to past that lag, and
-// long lists of every shape.
-TEST(SetHash, InterleavedFoldEqualsTheStepByStepFold) {
-  for (const Shape shape : kShapes) {
-    for (const std::size_t length : {0, 1, 2, 3, 4, 5000}) {
-      const auto uids = uids_of_shape(shape, length, 30 + length);
-      InterleavedFold fold;
-      for (const Uid128& uid : uids) fold.add(uid);
-      EXPECT_EQ(fold.finish(), step_by_step(uids))
-          << "shape " << static_cast<int>(shape) << " length " << length;
-    }
-  }
-}
-
-#if UIDLIST_AVX2
-// Compiled for AVX2, as the functions that run Avx2Fold must be.
-[[gnu::target("avx2")]] SetHash avx2_fold(std::span<const Uid128> uids) {
-  Avx2Fold fold;
-  for (const Uid128& uid : uids) fold.add(UidInRegister::of(uid));
-  return fold.finish();
-}
-
-// The fold with the uid's hash in the chain's own instructions, one uid
-// behind: every length up to past that lag, and long lists of every shape.
-TEST(SetHash, Avx2FoldEqualsTheStepByStepFold) {
-  if (!processor_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
-  for (const Shape shape : kShapes) {
-    for (const std::size_t length : {0, 1, 2, 3, 5000}) {
+// The fold on the reading thread, uid by uid: every length up to past two
+// blocks, every shape, and its digest as UidDigest::add makes it.
+TEST(SetHash, FoldAheadEqualsTheStepByStepFold) {
+  for (const UidShape shape : kUidShapes) {
+    for (const std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 5000}) {
       const auto uids = uids_of_shape(shape, length, 40 + length);
-      EXPECT_EQ(avx2_fold(uids), step_by_step(uids))
-          << "shape " << static_cast<int>(shape) << " length " << length;
+      FoldAhead<ShortStepChain>::Memory memory;
+      FoldAhead<ShortStepChain> fold(memory);
+      UidDigest digest;
+      for (const Uid128& uid : uids) {
+        fold.add(uid);
+        digest.add(uid);
+      }
+      const FoldedUids folded = fold.finish();
+      EXPECT_EQ(folded.hash, step_by_step(uids))
+          << shape_name(shape) << " " << length;
+      EXPECT_EQ(folded.digest, digest) << shape_name(shape) << " " << length;
     }
   }
 }
-#endif
 
-// A reading that pauses (a slow disk, a pipe): the worker falls asleep
-// waiting for its next batch, and must wake for it and for the last one.
-// The pauses are long enough for the worker to take the chain over and to
-// stop looking and sleep; a worker that never looks again hangs the test
-// until its timeout.
-TEST(SetHash, FoldOfAReadingThatPausesWakesTheSleepingWorker) {
-  constexpr std::size_t kBatch = SetHashFold::kBatchSize;
-  const auto uids = random_uids(3 * kBatch + 17, 21);
-  const auto fold = SetHashFold::create();
-  ASSERT_NE(fold, nullptr);
-  for (std::size_t i = 0; i < uids.size(); ++i) {
-    if (i == kBatch + 1 || i == 2 * kBatch + 1 || i == uids.size() - 1) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    }
-    fold->add(uids[i]);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(fold->finish(), step_by_step(uids));
+// The uid lines of `uids` after a header, in the form the tool writes.
+std::string list_of(std::span<const Uid128> uids) {
+  std::string text = "count:" + std::to_string(uids.size()) +
+                     "\nversion:1\nversion_hash:" + kZero + "\n";
+  for (const Uid128& uid : uids) text += uid_text(uid) + "\n";
+  return text;
 }
 
-// A reading that stops half-way drops its fold with the worker running:
-// the worker must end, not wait forever for a batch.
-TEST(SetHash, FoldDroppedBeforeItsEndStopsTheWorker) {
-  const auto uids = random_uids(5 * SetHashFold::kBatchSize + 9, 7);
-  auto fold = SetHashFold::create();
-  ASSERT_NE(fold, nullptr);
-  for (const Uid128& uid : uids) fold->add(uid);
-  EXPECT_TRUE(fold->chain_on_worker());
-  fold.reset();  // joins the worker; a hang here fails the test by timeout
+// Each kernel this processor runs folds on the reading thread as it reads
+// (with AVX2 both hashes of a step in one register, elsewhere the uids
+// hashed a block ahead): every length up to past two blocks, and long
+// lists of every shape, with the digest UidDigest::add makes.
+TEST(SetHash, EveryKernelsFoldOnTheReadingThreadEqualsTheStepByStepFold) {
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    for (const UidShape shape : kUidShapes) {
+      for (std::size_t length = 0; length <= 2 * kHashBlock + 1;
+           length += length < 2 * kHashBlock + 1 ? 1 : 5000) {
+        const auto uids = uids_of_shape(shape, length, 50 + length);
+        const std::string text = list_of(uids);
+        TextSource source(text);
+        LineStream lines(source);
+        const auto header = read_list_header(lines);
+        ASSERT_TRUE(header);
+        const UidLinesRead read =
+            kernel->read_and_fold(lines, header->count, nullptr);
+        ASSERT_TRUE(read.outcome);
+        UidDigest digest;
+        for (const Uid128& uid : uids) digest.add(uid);
+        EXPECT_EQ(read.folded.hash, step_by_step(uids))
+            << kernel->kind << " " << shape_name(shape) << " " << length;
+        EXPECT_EQ(read.folded.digest, digest)
+            << kernel->kind << " " << shape_name(shape) << " " << length;
+      }
+    }
+  }
+}
+
+// Hands on `uids` to `ring` as the reading side does, the blocks of every
+// other batch hashed (as the side that folds would be told when it falls
+// behind), the rest left to the side that folds.
+void hand_on(UidBatchRing& ring, std::span<const Uid128> uids) {
+  HashedBlock* batch = ring.first_to_fill();
+  std::size_t at = 0;
+  for (std::uint32_t turn = 0;; ++turn) {
+    const bool hashed = turn % 2 == 1;
+    const std::size_t size =
+        std::min<std::size_t>(uids.size() - at, UidBatchRing::kBatchSize);
+    for (std::size_t i = 0; i < size; ++i) {
+      batch[i / kHashBlock].uids[i % kHashBlock] = uids[at + i];
+    }
+    if (hashed) {
+      for (std::size_t b = 0; b * kHashBlock < size; ++b) {
+        hash_uids(batch[b].uids, batch[b].hashes);
+      }
+    }
+    at += size;
+    if (size < UidBatchRing::kBatchSize) {
+      ring.hand_on_last(static_cast<std::uint32_t>(size), hashed);
+      return;
+    }
+    batch = ring.hand_on(hashed);
+  }
+}
+
+// The fold on a worker thread, by each kernel this processor runs, at the
+// lengths around its batches: none, part of one, exactly one (then an
+// empty last one), one and a uid, and enough to go round the ring three
+// times, hashed batches and others in turn; at that length every shape.
+TEST(SetHash, EveryKernelFoldsTheBatchesOfAWorkerAsTheStepByStepFold) {
+  constexpr std::size_t kBatch = UidBatchRing::kBatchSize;
+  struct Case {
+    std::size_t length;
+    UidShape shape;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, kBatch - 1, kBatch, kBatch + 1}) {
+    cases.push_back({length, length % 2 ? UidShape::Ties : UidShape::Random});
+  }
+  for (const UidShape shape : kUidShapes) {
+    cases.push_back({3 * UidBatchRing::kBatches * kBatch + 123, shape});
+  }
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    for (const auto& [length, shape] : cases) {
+      SCOPED_TRACE(::testing::Message() << kernel->kind << " "
+                                        << shape_name(shape) << " " << length);
+      const auto uids = uids_of_shape(shape, length, length);
+      const auto worker = SetHashWorker::start(kernel->fold_batches);
+      ASSERT_NE(worker, nullptr);
+      hand_on(worker->ring(), uids);
+      const FoldedUids folded = worker->finish();
+      UidDigest digest;
+      for (const Uid128& uid : uids) digest.add(uid);
+      EXPECT_EQ(folded.hash, step_by_step(uids));
+      EXPECT_EQ(folded.digest, digest);
+      EXPECT_EQ(worker->ring().given_back().get(), length / kBatch + 1);
+    }
+  }
+}
+
+// Waits, without a timeout, until `blocked` says so: a side of the ring
+// that must block and is never seen to would hang the test.
+template <typename Blocked>
+void wait_until(const Blocked& blocked) {
+  while (!blocked()) std::this_thread::yield();
+}
+
+// A side with nothing to do blocks in the system's wait, and a raise of
+// what it waits for wakes it. The other side moves only once the waiting
+// side is seen to have gone into the system's wait (blocked_waits), so
+// that the test does not depend on how the threads are timed: a lost
+// wake-up hangs it.
+TEST(UidBatchRing, TheFoldingSideBlocksUntilBatchesAreHandedOn) {
+  auto ring = std::make_unique<UidBatchRing>();
+  std::vector<Uid128> taken;
+  std::thread folding([&] {
+    for (;;) {
+      const UidBatchRing::Batch batch = ring->take();
+      for (std::uint32_t i = 0; i < batch.uids; ++i) {
+        taken.push_back(batch.blocks[i / kHashBlock].uids[i % kHashBlock]);
+      }
+      ring->give_back();
+      if (batch.last) return;
+    }
+  });
+  wait_until([&] { return ring->handed_on().blocked_waits() >= 1; });
+  const auto uids =
+      uids_of_shape(UidShape::Random,
+                    2 * UidBatchRing::kBatches * UidBatchRing::kBatchSize, 5);
+  hand_on(*ring, uids);
+  folding.join();
+  EXPECT_EQ(taken, uids);
+}
+
+TEST(UidBatchRing, TheReadingSideBlocksWhileEveryBatchIsOut) {
+  auto ring = std::make_unique<UidBatchRing>();
+  constexpr std::uint32_t kHandedOn = UidBatchRing::kBatches + 3;
+  // Each batch's uids tell its number and place: a batch filled over one
+  // not yet given back shows.
+  const auto mark = [](std::uint32_t batch, std::uint32_t i) {
+    return Uid128{batch, i};
+  };
+  std::thread reading([&] {
+    HashedBlock* batch = ring->first_to_fill();
+    for (std::uint32_t b = 0; b < kHandedOn; ++b) {
+      for (std::uint32_t i = 0; i < UidBatchRing::kBatchSize; ++i) {
+        batch[i / kHashBlock].uids[i % kHashBlock] = mark(b, i);
+      }
+      batch = ring->hand_on(false);
+    }
+    ring->hand_on_last(0, false);
+  });
+  wait_until([&] { return ring->given_back().blocked_waits() >= 1; });
+  EXPECT_EQ(ring->handed_on().get(), UidBatchRing::kBatches);
+  // Every batch is taken and given back, whatever it holds, so that the
+  // reading side ends; the first uid out of place is the failure.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> misplaced;
+  for (std::uint32_t b = 0;; ++b) {
+    const UidBatchRing::Batch batch = ring->take();
+    if (batch.last) break;
+    EXPECT_EQ(batch.uids, UidBatchRing::kBatchSize);
+    for (std::uint32_t i = 0; i < batch.uids && !misplaced; i += 1 + i / 7) {
+      if (batch.blocks[i / kHashBlock].uids[i % kHashBlock] != mark(b, i)) {
+        misplaced.emplace(b, i);
+      }
+    }
+    ring->give_back();
+  }
+  reading.join();
+  EXPECT_FALSE(misplaced) << "batch " << misplaced->first << " uid "
+                          << misplaced->second;
+  EXPECT_EQ(ring->handed_on().get(), kHandedOn + 1);
+}
+
+// A reading that stops half-way drops its worker without handing on the
+// last batch: the worker must end, not wait forever for one.
+TEST(SetHash, AWorkerDroppedBeforeItsLastBatchEnds) {
+  const auto worker = SetHashWorker::start(first_pass_kernel().fold_batches);
+  ASSERT_NE(worker, nullptr);
+  HashedBlock* const batch = worker->ring().first_to_fill();
+  for (std::uint32_t b = 0; b < UidBatchRing::kBlocksPerBatch; ++b) {
+    batch[b] = {};
+  }
+  static_cast<void>(worker->ring().hand_on(false));
+  // The destructor joins the worker; a hang fails the test by its timeout.
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "list_fixtures.h"
+#include "list_passes_kernel.h"
 
 namespace uidlist {
 namespace {
@@ -42,25 +43,18 @@ TEST(DecodeHex16, RejectsEveryOtherGroupAsInvalidDigit) {
             std::unexpected(K::InvalidDigit));
 }
 
-#if UIDLIST_AVX2
-[[gnu::target("avx2")]] std::optional<Uid128> decoded_with_avx2(
-    const std::string& text) {
-  const auto uid = decode_plain_digits_avx2(text.data());
-  if (!uid) return std::nullopt;
-  return uid->uid();
-}
-#endif
-
-// The decoders of the reading loop that this processor can run, by name,
-// each to agree with the portable one.
+// The decoders of the reading loop that this processor runs: this build's
+// own and each kernel's, by name, each to agree with the portable one.
 template <typename Check>
 void for_each_fast_decoder(const Check& check) {
-  check("sse2 or portable", [](const std::string& text) {
+  check("this unit's", [](const std::string& text) {
     return decode_plain_digits(text.data());
   });
-#if UIDLIST_AVX2
-  if (processor_has_avx2()) check("avx2", decoded_with_avx2);
-#endif
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    check(kernel->kind, [kernel](const std::string& text) {
+      return kernel->decode_plain_digits(text.data());
+    });
+  }
 }
 
 // Random 32-byte texts, mostly digits, with every kind of other byte mixed
@@ -78,7 +72,7 @@ TEST(DecodePlainDigits, FastPathsAgreeWithTheGroupDecoder) {
       text[random() % 32] = others[random() % others.size()];
     }
     const auto fast = decode_plain_digits(text.data());
-    for_each_fast_decoder([&](const char* name, const auto& decoder) {
+    for_each_fast_decoder([&](std::string_view name, const auto& decoder) {
       ASSERT_EQ(decoder(text), decode_plain_digits_portable(text.data()))
           << name << " " << text;
     });
@@ -103,7 +97,7 @@ TEST(DecodePlainDigits, FastPathAgreesWithThePortableOneOnEveryByteAnywhere) {
     for (int byte = 0; byte < 256; ++byte) {
       std::string text = "0123456789abcdefABCDEF0123456789";
       text[place] = static_cast<char>(byte);
-      for_each_fast_decoder([&](const char* name, const auto& decoder) {
+      for_each_fast_decoder([&](std::string_view name, const auto& decoder) {
         ASSERT_EQ(decoder(text), decode_plain_digits_portable(text.data()))
             << name << " " << place << " " << byte;
       });

@@ -1,11 +1,12 @@
 // A second thread of the run's own, for work that runs beside the main
-// thread's. It starts with every signal blocked, so that the interruptions
-// the run notes always reach the main thread, whose waits they must cut
-// short, and
-// with a small stack, as its work is one loop. Each system's side is in
-// thread_posix.cc and thread_windows.cc.
+// thread's, and the system's wait for one thread to wake another. The
+// thread starts with every signal blocked, so that the interruptions the
+// run notes always reach the main thread, whose waits they must cut short,
+// and with a small stack, as its work is one loop. Each system's side is
+// in thread_posix.cc and thread_windows.cc.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace uidlist {
@@ -14,6 +15,16 @@ namespace uidlist {
 // system's affinity mask says (taskset, a container's CPU set): a worker
 // thread beside the main one only pays when it does.
 [[nodiscard]] bool may_run_on_several_processors();
+
+// Blocks the calling thread in the system's wait while `word` holds
+// `expected`, using no processor time; returns at once when it holds
+// something else. It may also return without a change or a wake-up: the
+// caller looks again.
+void wait_while_equal(const std::atomic<std::uint32_t>& word,
+                      std::uint32_t expected);
+
+// Wakes the thread blocked in wait_while_equal on `word`, if one is.
+void wake_waiter(std::atomic<std::uint32_t>& word);
 
 class WorkerThread {
  public:

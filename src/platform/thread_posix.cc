@@ -1,6 +1,9 @@
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -29,6 +32,20 @@ bool may_run_on_several_processors() {
   CPU_ZERO(&processors);
   if (sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
   return CPU_COUNT(&processors) > 1;
+}
+
+// The futex of the process's own (private) on the word's 32 bits. A wait
+// cut short by a signal (EINTR) or that finds another value (EAGAIN)
+// returns: the caller looks again either way.
+void wait_while_equal(const std::atomic<std::uint32_t>& word,
+                      std::uint32_t expected) {
+  static_assert(sizeof word == sizeof(std::uint32_t));
+  ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+            0);
+}
+
+void wake_waiter(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 bool WorkerThread::start(Body body, void* context) {

@@ -29,6 +29,21 @@ bool may_run_on_several_processors() {
   return (process_mask & (process_mask - 1)) != 0;
 }
 
+// The system's wait on an address. The C++ library's std::atomic wait has
+// no such call here: it falls back to a mutex and a condition variable and
+// can lose a wake-up (it looks at the value before it takes the mutex, and
+// the wake-up takes no mutex), which hung the fold.
+void wait_while_equal(const std::atomic<std::uint32_t>& word,
+                      std::uint32_t expected) {
+  static_assert(sizeof word == sizeof(std::uint32_t));
+  WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &expected,
+                sizeof expected, INFINITE);
+}
+
+void wake_waiter(std::atomic<std::uint32_t>& word) {
+  WakeByAddressSingle(&word);
+}
+
 // Ctrl-C and the other console events reach a handler thread of the
 // system's own, never this one, so nothing needs blocking here.
 bool WorkerThread::start(Body body, void* context) {
