@@ -673,6 +673,9 @@ TEST(FileSystems, AnAppendOnlyDirectoryItsOwnerCannotReadGetsNoNewName) {
 // names (the table of mounts escapes spaces, tabs, line feeds and
 // backslashes).
 TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
+#if defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator does not pass on which mount holds a file";
+#endif
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   for (const std::string name : {"lists", "odd \t\n\\ lists"}) {
     SCOPED_TRACE(name);
@@ -707,7 +710,9 @@ TEST(FileSystems, AListBindMountedElsewhereIsCopiedInPlace) {
 // holding the old list, or gives both the new one; it never renames over
 // the list for want of a descriptor to look.
 TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator does not pass on which mount holds a file";
+#elif defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe)";
 #elif defined(UIDLIST_COVERAGE)
   GTEST_SKIP() << "the coverage counts are written out through descriptors";
@@ -912,6 +917,9 @@ std::optional<FileAttributes> attributes_of(const std::string& path) {
 // another project to its files, a file of the list's project cannot be
 // named: the list is rewritten in place, and keeps its project.
 TEST(FileSystems, AListKeepsItsFileFlagsAndProjectWhicheverWayItIsWritten) {
+#if defined(UIDLIST_TOOL_EMULATOR)
+  GTEST_SKIP() << "the emulator does not pass on the calls of file flags";
+#endif
   struct Row {
     const char* type;
     const char* mkfs;
