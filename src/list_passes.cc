@@ -48,7 +48,7 @@ const FirstPassKernel& first_pass_kernel() {
 }
 
 SecondPass second_pass_for(const OpenedList& list) {
-  return list.identity.regular ? SecondPass::ReadAgain : SecondPass::FromMemory;
+  return list.state.regular ? SecondPass::ReadAgain : SecondPass::FromMemory;
 }
 
 UidLinesRead ListPasses::read_uids(LineStream& lines, std::uint32_t count,
@@ -110,7 +110,7 @@ Status ListPasses::write_read_again(BufferedWriter& out,
   return out.flush();
 }
 
-Status ListPasses::check_unchanged() {
+Status ListPasses::check_read_again() {
   if (second_ == SecondPass::FromMemory) return {};
   return read_again([](Uid128) -> Status { return {}; });
 }

@@ -81,7 +81,7 @@ class ListPasses {
   // After pass 1, a list that can be read twice is read once more, to its
   // end, without writing anything; it fails as pass 2 does when the list
   // no longer gives what pass 1 read.
-  [[nodiscard]] Status check_unchanged();
+  [[nodiscard]] Status check_read_again();
 
   // How many batches of uids the last pass 1 handed to a worker thread,
   // which folded them: none on one processor, or for a list of less than

@@ -91,8 +91,8 @@ class Replacement {
   enum class Commit { Rename, CopyInPlace, Direct };
 
   [[nodiscard]] Status open_list_for_writing();
-  [[nodiscard]] Status check_list_unchanged();
-  [[nodiscard]] Status check_name_unchanged();
+  [[nodiscard]] Status check_state_unchanged();
+  [[nodiscard]] Status check_name_holds_list();
   [[nodiscard]] Status check_no_new_writer();
   [[nodiscard]] Status check_other_writers();
   [[nodiscard]] Result<bool> may_replace_by_rename();
@@ -138,7 +138,7 @@ Status Replacement::open_list_for_writing() {
   // The run must not itself be the reader of a FIFO it writes, or a FIFO
   // that nobody else reads would take the list and lose it: its handle for
   // reading goes first.
-  const bool fifo_like = !list_.identity.regular;
+  const bool fifo_like = !list_.state.regular;
   if (fifo_like && system_.reopens_through_handle(list_)) {
     // A pipe or a device reached only through the run's own descriptor
     // (/dev/stdin, a process substitution): the run itself would be the
@@ -149,20 +149,20 @@ Status Replacement::open_list_for_writing() {
   if (fifo_like) list_.file.close();
   Result<OwnedFile> target = system_.open_for_writing(list_);
   if (!target) return std::unexpected(target.error());
-  const Result<FileIdentity> now = system_.identify(target->get());
+  const Result<FileState> now = system_.state_of(target->get());
   if (!now) return std::unexpected(now.error());
-  if (!now->unchanged(list_.identity)) {
+  if (!now->unchanged(list_.state)) {
     const bool copied_up =
-        list_.identity.regular && list_.directory.valid() &&
+        list_.state.regular && list_.directory.valid() &&
         system_.copies_up_on_write(target->get()) &&
-        now->size == list_.identity.size &&
-        now->modification_time == list_.identity.modification_time;
+        now->size == list_.state.size &&
+        now->modification_time == list_.state.modification_time;
     if (copied_up) {
-      list_.identity.device = now->device;
-      list_.identity.file = now->file;
-      list_.identity.change_time = now->change_time;
-      list_.identity.links = now->links;
-    } else if (!now->same_file(list_.identity)) {
+      list_.state.device = now->device;
+      list_.state.file = now->file;
+      list_.state.change_time = now->change_time;
+      list_.state.links = now->links;
+    } else if (!now->same_file(list_.state)) {
       return std::unexpected(list_changed_error());
     }
   }
@@ -172,13 +172,13 @@ Status Replacement::open_list_for_writing() {
 
 Status Replacement::begin(std::uint64_t size) {
   if (Status opened = open_list_for_writing(); !opened) return opened;
-  if (!list_.identity.regular) {
+  if (!list_.state.regular) {
     // A FIFO or a device is written to, not replaced.
     commit_ = Commit::Direct;
     writer_.emplace(system_, target_.get());
     return {};
   }
-  if (Status fresh = check_list_unchanged(); !fresh) return fresh;
+  if (Status fresh = check_state_unchanged(); !fresh) return fresh;
   if (const auto limit = system_.file_size_limit(); limit && size > *limit) {
     return std::unexpected(system_.error_for(Condition::TooLarge));
   }
@@ -223,7 +223,7 @@ Status Replacement::begin(std::uint64_t size) {
 // a rename never leaves the list torn, as a copy in place cut short does.
 // Where it could show them but the asking failed, so does the run.
 Result<bool> Replacement::may_replace_by_rename() {
-  if (list_.identity.links != 1 || list_.identity.mount_point) return false;
+  if (list_.state.links != 1 || list_.state.mount_point) return false;
   const Result<std::optional<bool>> elsewhere =
       system_.mounted_elsewhere(list_);
   if (!elsewhere) return std::unexpected(elsewhere.error());
@@ -231,30 +231,33 @@ Result<bool> Replacement::may_replace_by_rename() {
 }
 
 // Nothing is written over a list that another program changed or replaced
-// after it was read.
-Status Replacement::check_list_unchanged() {
-  const Result<FileIdentity> now = system_.identify(list_.file.get());
+// after it was read: the file held is in the state it was read in (its
+// size and change time), and has a name still.
+Status Replacement::check_state_unchanged() {
+  const Result<FileState> now = system_.state_of(list_.file.get());
   if (!now) return std::unexpected(now.error());
   // A list without a name any more was replaced or removed: rewriting it
   // would change nothing anyone can read.
-  if (!now->unchanged(list_.identity) || now->links == 0) {
+  if (!now->unchanged(list_.state) || now->links == 0) {
     return std::unexpected(list_changed_error());
   }
   return {};
 }
 
-Status Replacement::check_name_unchanged() {
-  const Result<FileIdentity> named = system_.identify_name(list_);
+// The list's name in its directory holds the very file that was read, in
+// the state it was read in.
+Status Replacement::check_name_holds_list() {
+  const Result<FileState> named = system_.state_of_name(list_);
   // The list's name is gone (removed or renamed by another program), or
   // holds another file. Any other failure to look is the system's own.
   if (!named && named.error().kind() != RunErrorKind::NotFound) {
     return std::unexpected(named.error());
   }
-  if (!named || !named->unchanged(list_.identity)) {
+  if (!named || !named->unchanged(list_.state)) {
     return std::unexpected(list_changed_error());
   }
   // The name holds the file; the file itself must not have been written.
-  return check_list_unchanged();
+  return check_state_unchanged();
 }
 
 // Nothing another program did to the list since the new content began: no
@@ -358,7 +361,7 @@ Status Replacement::commit_by_rename() {
   {
     // From the check to the rename nothing of the run may stop.
     const HeldInterruptions held;
-    if (Status fresh = check_name_unchanged(); !fresh) return fresh;
+    if (Status fresh = check_name_holds_list(); !fresh) return fresh;
     if (Status none = check_no_new_writer(); !none) return none;
     renamed = name_temporary();
     if (renamed) renamed = system_.rename_over(*temporary_, list_);
@@ -476,10 +479,10 @@ Status Replacement::commit_in_place() {
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBuffer]);
   if (!buffer)
     return std::unexpected(RunError::from_kind(RunErrorKind::OutOfMemory));
-  if (Status fresh = check_list_unchanged(); !fresh) return fresh;
-  const Result<FileIdentity> made = system_.identify(temporary_->file.get());
+  if (Status fresh = check_state_unchanged(); !fresh) return fresh;
+  const Result<FileState> made = system_.state_of(temporary_->file.get());
   if (!made) return std::unexpected(made.error());
-  const std::uint64_t old_size = list_.identity.size;
+  const std::uint64_t old_size = list_.state.size;
   const std::uint64_t new_size = made->size;
   const Result<bool> shared =
       share_blocks_with_list(old_size, new_size, buffer.get());

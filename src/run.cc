@@ -44,7 +44,7 @@ Status update_list_file(const std::string& path, OpenedList& opened,
           [&](BufferedWriter& out) {
             return passes.write_new_content(out, header);
           },
-          [&] { return passes.check_unchanged(); });
+          [&] { return passes.check_read_again(); });
       !replaced) {
     return replaced;
   }

@@ -312,7 +312,7 @@ TEST(ListPasses, TheCheckBeforeTheCommitSeesAChangeOfTheBytes) {
     ChangingSource source(first, again);
     ListPasses passes(source, second);
     ASSERT_TRUE(passes.read_first());
-    EXPECT_EQ(passes.check_unchanged(), expected) << again;
+    EXPECT_EQ(passes.check_read_again(), expected) << again;
   }
 }
 

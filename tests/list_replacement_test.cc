@@ -32,8 +32,8 @@ using testing::write_file;
 
 enum class Call {
   OpenForWriting,
-  Identify,
-  IdentifyName,
+  StateOf,
+  StateOfName,
   DirectoryKeepsNames,
   CreateUnnamed,
   CreateNamed,
@@ -59,8 +59,8 @@ constexpr Call kLastCall = Call::FreeRoom;
 
 const char* name_of(Call call) {
   constexpr const char* kNames[] = {
-      "open_for_writing",  "identify",
-      "identify_name",     "directory_keeps_names",
+      "open_for_writing",  "state_of",
+      "state_of_name",     "directory_keeps_names",
       "create_unnamed",    "create_named",
       "give_name",         "create_scratch",
       "copy_metadata",     "write",
@@ -182,13 +182,13 @@ class FaultyFileSystem final : public FileSystem {
   bool reopens_through_handle(const OpenedList& list) override {
     return real_.reopens_through_handle(list);
   }
-  Result<FileIdentity> identify(FileHandle file) override {
-    if (auto failure = arrive(Call::Identify)) return fail(*failure);
-    return real_.identify(file);
+  Result<FileState> state_of(FileHandle file) override {
+    if (auto failure = arrive(Call::StateOf)) return fail(*failure);
+    return real_.state_of(file);
   }
-  Result<FileIdentity> identify_name(const OpenedList& list) override {
-    if (auto failure = arrive(Call::IdentifyName)) return fail(*failure);
-    return real_.identify_name(list);
+  Result<FileState> state_of_name(const OpenedList& list) override {
+    if (auto failure = arrive(Call::StateOfName)) return fail(*failure);
+    return real_.state_of_name(list);
   }
   std::optional<std::uint64_t> file_size_limit() override {
     return real_.file_size_limit();
@@ -332,8 +332,8 @@ class FaultyFileSystem final : public FileSystem {
                             std::uint64_t length) override {
     if (auto failure = arrive(Call::ShareBlocks)) return fail(*failure);
     if (!shares_blocks) return false;
-    const Result<FileIdentity> source = real_.identify(from);
-    const Result<FileIdentity> target = real_.identify(to);
+    const Result<FileState> source = real_.state_of(from);
+    const Result<FileState> target = real_.state_of(to);
     if (!source || !target) return fail(kPowerGone);
     const std::uint64_t from_size = source->size;
     const std::uint64_t to_size = target->size;
@@ -422,8 +422,8 @@ class FaultyFileSystem final : public FileSystem {
   }
   using Inode = std::pair<std::uint64_t, std::uint64_t>;  // device, file
   Inode inode(FileHandle file) const {
-    const Result<FileIdentity> identity = real_.identify(file);
-    return identity ? Inode(identity->device, identity->file) : Inode();
+    const Result<FileState> state = real_.state_of(file);
+    return state ? Inode(state->device, state->file) : Inode();
   }
   FileModel& model_of(FileHandle file) { return files_[inode(file)]; }
   void opened_(FileHandle file) { positions_[file] = 0; }
@@ -688,7 +688,7 @@ void expect_rewritten_in_place(FaultyFileSystem& system,
   EXPECT_TRUE(read_file(setup.path) == new_content());
   const Result<OpenedList> after = open_list(setup.path);
   ASSERT_TRUE(after);
-  EXPECT_TRUE(after->identity.same_file(before->identity));
+  EXPECT_TRUE(after->state.same_file(before->state));
   EXPECT_EQ(names_in(setup.dir.path()), setup.names);
 }
 
@@ -800,10 +800,10 @@ TEST(Replacement, MountsThatCannotBeReadLeaveTheRename) {
     system.no_unnamed_files = no_unnamed_files;
     ListOnDisk setup(kWays[0], system);
     // Not held open: a file open on Windows cannot be renamed over.
-    const FileIdentity before = open_list(setup.path).value().identity;
+    const FileState before = open_list(setup.path).value().state;
     ASSERT_TRUE(replace(system, setup.path));
     EXPECT_TRUE(read_file(setup.path) == new_content());
-    EXPECT_FALSE(open_list(setup.path).value().identity.same_file(before));
+    EXPECT_FALSE(open_list(setup.path).value().state.same_file(before));
     EXPECT_EQ(names_in(setup.dir.path()), setup.names);
   }
 }
@@ -1015,7 +1015,7 @@ struct Race {
 TEST(Replacement, AListChangedByAnotherProgramIsLeftAsThatProgramMadeIt) {
   const std::string theirs = "count:0\nversion:9\nversion_hash:theirs\n";
   const Race races[] = {
-      {"replaced before the rename", Call::IdentifyName, 1, false},
+      {"replaced before the rename", Call::StateOfName, 1, false},
       {"replaced before the open for writing", Call::OpenForWriting, 1, false},
       {"replaced before the copy in place", Call::OpenForWriting, 2, true},
   };
@@ -1052,7 +1052,7 @@ TEST(Replacement, AListWrittenToInPlaceBeforeTheRenameIsLeftAlone) {
   TempDir dir;
   const std::string path = dir.file("list.txt");
   write_file(path, kOld);
-  FaultyFileSystem system(Call::IdentifyName, 1);
+  FaultyFileSystem system(Call::StateOfName, 1);
   system.before = [&] { write_file(path, kOld + "appended\n"); };
   const Status outcome = replace(system, path);
   ASSERT_FALSE(outcome);
@@ -1070,7 +1070,7 @@ TEST(Replacement, ALinkSwappedInAfterTheReadIsNeverFollowed) {
   const std::string victim = elsewhere.file("victim.conf");
   write_file(path, kOld);
   write_file(victim, "secret\n");
-  for (const Call call : {Call::IdentifyName, Call::OpenForWriting}) {
+  for (const Call call : {Call::StateOfName, Call::OpenForWriting}) {
     SCOPED_TRACE(name_of(call));
     write_file(path, kOld);
     FaultyFileSystem system(call, 1);

@@ -50,10 +50,11 @@ class OwnedFile {
   FileHandle handle_ = kNoFile;
 };
 
-// What tells one file from another, and one state of a file from a later
-// one: a file that another program replaced, or wrote to, no longer
-// matches what was read.
-struct FileIdentity {
+// A file as the system shows it at one moment: which file it is (its
+// device and inode), and what tells one state of it from a later one (its
+// size, times and links). A file that another program replaced, or wrote
+// to, no longer matches the state that was read.
+struct FileState {
   std::uint64_t device = 0;
   std::uint64_t file = 0;  // the inode, or the file index on Windows
   std::uint64_t size = 0;
@@ -63,11 +64,11 @@ struct FileIdentity {
   bool regular = false;
   bool mount_point = false;  // a file mounted over its name (bind mounts)
 
-  [[nodiscard]] bool same_file(const FileIdentity& other) const {
+  [[nodiscard]] bool same_file(const FileState& other) const {
     return device == other.device && file == other.file;
   }
   // The same file, and for a regular file not written to since.
-  [[nodiscard]] bool unchanged(const FileIdentity& other) const {
+  [[nodiscard]] bool unchanged(const FileState& other) const {
     return same_file(other) && (!regular || (size == other.size &&
                                              change_time == other.change_time &&
                                              regular == other.regular));
@@ -79,18 +80,18 @@ struct FileIdentity {
 // followed, is held open too, so that the rewrite replaces that file in
 // that directory and never looks the path up again.
 struct OpenedList {
-  OwnedFile file;         // open for reading
-  OwnedFile directory;    // holds `name`; not valid when the file is in no
-                          // directory that can be held (a pipe behind
-                          // /dev/fd, a device on Windows): such a file is
-                          // only ever written in place
-  std::string name;       // the file's name in `directory`, in UTF-8 on
-                          // Windows; empty without a directory
-  std::string path;       // Windows: the file's whole final path (UTF-8),
-                          // or the path as given for a pipe or a device,
-                          // by which that system opens it again; unused
-                          // elsewhere
-  FileIdentity identity;  // as the file was when it was opened
+  OwnedFile file;       // open for reading
+  OwnedFile directory;  // holds `name`; not valid when the file is in no
+                        // directory that can be held (a pipe behind
+                        // /dev/fd, a device on Windows): such a file is
+                        // only ever written in place
+  std::string name;     // the file's name in `directory`, in UTF-8 on
+                        // Windows; empty without a directory
+  std::string path;     // Windows: the file's whole final path (UTF-8),
+                        // or the path as given for a pipe or a device,
+                        // by which that system opens it again; unused
+                        // elsewhere
+  FileState state;      // as the file was when it was opened
 };
 
 // Opens the list at `path` for reading. Fails with the operating system's
@@ -151,9 +152,9 @@ class FileSystem {
   // Whether open_for_writing() needs the list's handle for reading, because
   // it opens the file again through it.
   [[nodiscard]] virtual bool reopens_through_handle(const OpenedList& list) = 0;
-  [[nodiscard]] virtual Result<FileIdentity> identify(FileHandle file) = 0;
+  [[nodiscard]] virtual Result<FileState> state_of(FileHandle file) = 0;
   // What the list's name holds now; a link there is not followed.
-  [[nodiscard]] virtual Result<FileIdentity> identify_name(
+  [[nodiscard]] virtual Result<FileState> state_of_name(
       const OpenedList& list) = 0;
   // The largest file the process may write; nothing when there is no limit.
   [[nodiscard]] virtual std::optional<std::uint64_t> file_size_limit() = 0;

@@ -38,26 +38,26 @@ RunError last_os_error() { return os_error(errno); }
 constexpr int kMaxLinks = 40;
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 
-FileIdentity identity_of(const struct stat& info) {
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(info.st_dev);
-  identity.file = static_cast<std::uint64_t>(info.st_ino);
-  identity.size = static_cast<std::uint64_t>(info.st_size);
-  identity.change_time =
+FileState state_from(const struct stat& info) {
+  FileState state;
+  state.device = static_cast<std::uint64_t>(info.st_dev);
+  state.file = static_cast<std::uint64_t>(info.st_ino);
+  state.size = static_cast<std::uint64_t>(info.st_size);
+  state.change_time =
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 +
       info.st_ctim.tv_nsec;
-  identity.modification_time =
+  state.modification_time =
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
       info.st_mtim.tv_nsec;
-  identity.links = static_cast<std::uint64_t>(info.st_nlink);
-  identity.regular = S_ISREG(info.st_mode);
-  return identity;
+  state.links = static_cast<std::uint64_t>(info.st_nlink);
+  state.regular = S_ISREG(info.st_mode);
+  return state;
 }
 
-Result<FileIdentity> identify_handle(int fd) {
+Result<FileState> state_of_handle(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_os_error());
-  return identity_of(info);
+  return state_from(info);
 }
 
 struct SplitPath {
@@ -397,8 +397,8 @@ class LinuxFileSystem final : public FileSystem {
     // of hanging the run.
     // A regular file's open waits instead while another program holds a
     // lease on it, until that program lets go.
-    const int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY |
-                       (list.identity.regular ? 0 : O_NONBLOCK);
+    const int kFlags =
+        O_WRONLY | O_CLOEXEC | O_NOCTTY | (list.state.regular ? 0 : O_NONBLOCK);
     int fd;
     if (list.directory.valid()) {
       fd = ::openat(list.directory.get(), list.name.c_str(),
@@ -427,17 +427,17 @@ class LinuxFileSystem final : public FileSystem {
     return !list.directory.valid();
   }
 
-  Result<FileIdentity> identify(FileHandle file) override {
-    return identify_handle(file);
+  Result<FileState> state_of(FileHandle file) override {
+    return state_of_handle(file);
   }
 
-  Result<FileIdentity> identify_name(const OpenedList& list) override {
+  Result<FileState> state_of_name(const OpenedList& list) override {
     struct stat info {};
     if (::fstatat(list.directory.get(), list.name.c_str(), &info,
                   AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(last_os_error());
     }
-    return identity_of(info);
+    return state_from(info);
   }
 
   std::optional<std::uint64_t> file_size_limit() override {
@@ -817,11 +817,11 @@ Result<OpenedList> open_list(const std::string& path) {
   if (fd < 0) return std::unexpected(last_os_error());
   OpenedList list;
   list.file = OwnedFile(fd);
-  const Result<FileIdentity> identity = identify_handle(fd);
-  if (!identity) return std::unexpected(identity.error());
-  list.identity = *identity;
+  const Result<FileState> state = state_of_handle(fd);
+  if (!state) return std::unexpected(state.error());
+  list.state = *state;
   struct statx mount {};
-  list.identity.mount_point =
+  list.state.mount_point =
       ::statx(fd, "", AT_EMPTY_PATH, 0, &mount) == 0 &&
       (mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
       (mount.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
@@ -830,7 +830,7 @@ Result<OpenedList> open_list(const std::string& path) {
   if (place &&
       ::fstatat(place->directory.get(), place->name.c_str(), &named,
                 AT_SYMLINK_NOFOLLOW) == 0 &&
-      identity_of(named).same_file(list.identity)) {
+      state_from(named).same_file(list.state)) {
     list.directory = std::move(place->directory);
     list.name = std::move(place->name);
   }

@@ -49,14 +49,14 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return at;
 }
 
-Result<FileIdentity> identify_handle(HANDLE file) {
-  FileIdentity identity;
+Result<FileState> state_of_handle(HANDLE file) {
+  FileState state;
   const DWORD type = ::GetFileType(file);
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
     return std::unexpected(last_error());
   }
   // A pipe or a character device has nothing more to tell.
-  if (type != FILE_TYPE_DISK) return identity;
+  if (type != FILE_TYPE_DISK) return state;
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandle(file, &info) ||
@@ -64,14 +64,13 @@ Result<FileIdentity> identify_handle(HANDLE file) {
                                       sizeof basic)) {
     return std::unexpected(last_error());
   }
-  identity.device = info.dwVolumeSerialNumber;
-  identity.file =
-      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  identity.change_time = basic.ChangeTime.QuadPart;
-  identity.links = info.nNumberOfLinks;
-  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  return identity;
+  state.device = info.dwVolumeSerialNumber;
+  state.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  state.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  state.change_time = basic.ChangeTime.QuadPart;
+  state.links = info.nNumberOfLinks;
+  state.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return state;
 }
 
 // The path of the file `file` names now, links resolved, in the form that
@@ -285,7 +284,7 @@ class WindowsFileSystem final : public FileSystem {
  public:
   Result<OwnedFile> open_for_writing(const OpenedList& list) override {
     const std::wstring path = path_of(list);
-    if (!list.identity.regular) {
+    if (!list.state.regular) {
       // A pipe or a device is opened again by the path that reached it.
       const HANDLE file =
           ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
@@ -318,18 +317,18 @@ class WindowsFileSystem final : public FileSystem {
   // A pipe or a device is opened again by its path.
   bool reopens_through_handle(const OpenedList&) override { return false; }
 
-  Result<FileIdentity> identify(FileHandle file) override {
-    return identify_handle(file);
+  Result<FileState> state_of(FileHandle file) override {
+    return state_of_handle(file);
   }
 
-  Result<FileIdentity> identify_name(const OpenedList& list) override {
+  Result<FileState> state_of_name(const OpenedList& list) override {
     // The name itself: a link or a directory put there is not followed.
     const OwnedFile file(::CreateFileW(
         path_of(list).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
         OPEN_EXISTING,
         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return std::unexpected(last_error());
-    return identify_handle(file.get());
+    return state_of_handle(file.get());
   }
 
   // Windows has no limit on the size of a file a process writes.
@@ -565,10 +564,10 @@ Result<OpenedList> open_list(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   OpenedList list;
   list.file = OwnedFile(file);
-  const Result<FileIdentity> identity = identify_handle(file);
-  if (!identity) return std::unexpected(identity.error());
-  list.identity = *identity;
-  if (!list.identity.regular) {
+  const Result<FileState> state = state_of_handle(file);
+  if (!state) return std::unexpected(state.error());
+  list.state = *state;
+  if (!list.state.regular) {
     // A pipe or a device: opened again by this path to be written.
     list.path = path;
     return list;
