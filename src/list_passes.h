@@ -104,8 +104,8 @@ class ListPasses {
   template <typename OnUid>
   [[nodiscard]] Status read_again(const OnUid& on_uid);
   // Pass 1's uid lines, by the kernel of this processor: folded on a
-  // worker thread where the run may use several processors, else on this
-  // one.
+  // worker thread where the run may use several processors and the header
+  // counts a batch of uids or more, else on this one.
   [[nodiscard]] UidLinesRead read_uids(LineStream& lines, std::uint32_t count,
                                        UidSequence* keep);
 
