@@ -1,6 +1,7 @@
 // What the tool needs of its process: the command line, the standard
-// streams, the thread id of the fatal stop and an end that runs nothing
-// more. Each system's side is in process_posix.cc and process_windows.cc.
+// streams, its interruptions, the thread id of the fatal stop and an end
+// that runs nothing more. Each system's side is in process_posix.cc and
+// process_windows.cc.
 #pragma once
 
 #include <cstdint>
