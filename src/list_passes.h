@@ -78,9 +78,9 @@ class ListPasses {
   [[nodiscard]] Status write_new_content(BufferedWriter& out,
                                          const ListHeader& header);
 
-  // After pass 1, a list that can be read twice is read once more, to its
-  // end, without writing anything; it fails as pass 2 does when the list
-  // no longer gives what pass 1 read.
+  // After pass 1, a list that can be read twice is read once more, up to
+  // where its last uid line ends, without writing anything; it fails as
+  // pass 2 does when the list no longer gives what pass 1 read.
   [[nodiscard]] Status check_read_again();
 
   // How many batches of uids the last pass 1 handed to a worker thread,
