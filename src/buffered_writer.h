@@ -12,8 +12,9 @@
 namespace uidlist {
 
 // Writes all of `data` to `file`, at `offset` when one is given and else
-// at the file's position: the rest after a partial write; a write accepted
-// with zero bytes is the WriteZero error.
+// at the file's position: the rest after a partial write, unless the run
+// was interrupted (Kind(Interrupted)); a write accepted with zero bytes is
+// the WriteZero error.
 [[nodiscard]] Status write_all(
     FileSystem& system, FileHandle file, std::string_view data,
     std::optional<std::uint64_t> offset = std::nullopt);
@@ -49,7 +50,8 @@ class BufferedWriter {
   // has been interrupted, so that a long rewrite stops within one buffer.
   [[nodiscard]] Status flush();
 
-  // The error of the write that made room() fail.
+  // The error that made room() fail: the buffer's Kind(OutOfMemory), or
+  // that of the flush that failed.
   [[nodiscard]] Status flush_error() const { return std::unexpected(*error_); }
 
  private:

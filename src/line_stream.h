@@ -68,8 +68,8 @@ class LineStream {
 
   // The bytes read that no line has taken yet, for the reader's fast path,
   // which looks here for whole uid lines before reading a line through
-  // windows. They are
-  // not yet checked as UTF-8: the lines it takes are ASCII.
+  // windows. They may not be checked as UTF-8 yet: the lines it takes are
+  // ASCII.
   [[nodiscard]] std::string_view unread() const {
     return {next_, static_cast<std::size_t>(end_ - next_)};
   }

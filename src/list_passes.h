@@ -78,9 +78,9 @@ class ListPasses {
   [[nodiscard]] Status write_new_content(BufferedWriter& out,
                                          const ListHeader& header);
 
-  // After pass 1, a list that can be read twice is read once more, to its
-  // end, without writing anything; it fails as pass 2 does when the list
-  // no longer gives what pass 1 read.
+  // After pass 1, a list that can be read twice is read once more, up to
+  // where its last uid line ends, without writing anything; it fails as
+  // pass 2 does when the list no longer gives what pass 1 read.
   [[nodiscard]] Status check_read_again();
 
   // How many batches of uids the last pass 1 handed to a worker thread,
@@ -104,8 +104,8 @@ class ListPasses {
   template <typename OnUid>
   [[nodiscard]] Status read_again(const OnUid& on_uid);
   // Pass 1's uid lines, by the kernel of this processor: folded on a
-  // worker thread where the run may use several processors, else on this
-  // one.
+  // worker thread where the run may use several processors and the header
+  // counts a batch of uids or more, else on this one.
   [[nodiscard]] UidLinesRead read_uids(LineStream& lines, std::uint32_t count,
                                        UidSequence* keep);
 

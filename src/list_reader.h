@@ -68,8 +68,9 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 // The uid lines in the tool's own form from `p` on, at most `left` of
 // them, up to the first line of any other form or the last whole line
 // before `end`: each handed to on_uid, `p` moved past it and `left` counted
-// down. A failure of on_uid stops it, and is the result. No call in its
-// loop: what on_uid keeps can stay in registers.
+// down. A failure of on_uid stops it, and is the result. A uid line's
+// usual way through its loop makes no call where the decoder is vectorised
+// (the portable one is a call): what on_uid keeps can stay in registers.
 template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
     const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {

@@ -41,10 +41,11 @@ using ContentWriter = std::function<Status(BufferedWriter&)>;
 using ContentCheck = std::function<Status()>;
 
 // The list gets what `write_content` writes, or keeps its old content and
-// the error is returned (but for a failure of the sync that makes the list
-// in its place durable, the one failure after which it already holds the
-// new content). `size` is what `write_content` will write, for the check
-// against the largest file the process may write. `check_again` is run
+// the error is returned: but for a failure of the sync that makes the list
+// in its place durable, after which it already holds the new content, and
+// a failure part way through overwriting it in place, which can leave it
+// part old and part new. `size` is what `write_content` will write, for the
+// check against the largest file the process may write. `check_again` is run
 // just before the list is replaced when a change by another program could
 // otherwise go unseen (another process held the list open for writing, or
 // may have: the system does not say, or keeps no watch on the list).

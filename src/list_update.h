@@ -20,8 +20,9 @@ namespace uidlist {
 [[nodiscard]] Status write_normalised_header(BufferedWriter& out,
                                              const ListHeader& header);
 
-// One uid line of the normalised list; false when the buffer could not be
-// written out to make room for it (out.flush_error() then tells why).
+// One uid line of the normalised list; false when the writer has no room
+// for it, its buffer not had or not written out (out.flush_error() then
+// tells why).
 [[nodiscard]] inline bool write_normalised_uid_line(BufferedWriter& out,
                                                     Uid128 uid) {
   char* line = out.room(kUidTextLength + 1);

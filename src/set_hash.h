@@ -71,8 +71,8 @@ struct LaneState {
 }
 
 // absorb(lanes, word.value()), the bytes taken from the two 32-bit halves
-// of `word` as they are, each with one or two one-cycle operations, where
-// a 64-bit word would be put together first.
+// of `word` as they are, each with one or two operations, where a 64-bit
+// word would be put together first.
 [[nodiscard, gnu::always_inline]] constexpr LaneState absorb(LaneState lanes,
                                                              LaneState word) {
   const auto byte = [](std::uint32_t half, int index) {

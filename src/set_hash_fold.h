@@ -295,9 +295,9 @@ class WaitedCount {
   std::atomic<std::uint32_t> blocked_{0};
 };
 
-// Batches of hashed uids handed from the thread that reads to the thread
-// that folds, kBatches of kBlocksPerBatch blocks in turn: one thread fills
-// a batch and hands it on, the other takes it and gives it back.
+// Batches of uids, hashed or not, handed from the thread that reads to the
+// thread that folds, kBatches of kBlocksPerBatch blocks in turn: one thread
+// fills a batch and hands it on, the other takes it and gives it back.
 class UidBatchRing {
  public:
   static constexpr std::uint32_t kBlocksPerBatch = 512;
@@ -341,8 +341,8 @@ class UidBatchRing {
   // How many batches were handed on hashed, by the side that fills.
   [[nodiscard]] std::uint32_t hashed_handed_on() const { return hashed_; }
 
-  // For the tests: the counts each side waits on, of the batches handed on
-  // and of those given back.
+  // The counts each side waits on, of the batches handed on and of those
+  // given back.
   [[nodiscard]] const WaitedCount& handed_on() const { return handed_on_; }
   [[nodiscard]] const WaitedCount& given_back() const { return given_back_; }
 

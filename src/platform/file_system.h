@@ -143,10 +143,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The list, opened again for writing without emptying it: by its name in
-  // its directory, a link there not followed, or, for a file in no
-  // directory that can be held, through the handle that read it. Its
-  // writes wait. Fails with the system's error (a read-only list), or with
-  // the list-changed error when the name holds no file any more.
+  // its directory (on Linux, a link there not followed), or, for a file in
+  // no directory that can be held, through the handle that read it (on
+  // Windows, by its path). Its writes wait. Fails with the system's error
+  // (a read-only list), or with the list-changed error when the name holds
+  // no file any more (or, on Linux, a link).
   [[nodiscard]] virtual Result<OwnedFile> open_for_writing(
       const OpenedList& list) = 0;
   // Whether open_for_writing() needs the list's handle for reading, because
@@ -249,14 +250,15 @@ class FileSystem {
   // holds `file`.
   [[nodiscard]] virtual Result<std::uint64_t> free_room(FileHandle file) = 0;
   // Whether another process holds the file open for writing, asked in a
-  // way that makes no other process wait or fail: it takes nothing the
-  // run goes on holding.
+  // way that takes nothing the run goes on holding: another process's open
+  // for writing waits, or fails if it will not wait, only in the moment of
+  // the asking.
   [[nodiscard]] virtual Writers look_for_writers(FileHandle file) = 0;
   // A watch on the file (held open for reading) that notes from now on
-  // every write to it by any process, every change of its attributes or
-  // times, and every close of it by a process that had it open for
-  // writing; nothing where the system offers no such watch. It makes no
-  // other process wait.
+  // every write to it by any process (but one through a shared mapping),
+  // every change of its attributes or times, and every close of it by a
+  // process that had it open for writing; nothing where the system offers
+  // no such watch. It makes no other process wait.
   [[nodiscard]] virtual std::optional<OwnedFile> watch_for_writes(
       FileHandle file) = 0;
   // Whether the watch has noted anything since it began (or could not

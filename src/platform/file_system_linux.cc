@@ -1,7 +1,8 @@
 // The list's file and directory, and the rewrite's system calls, on Linux:
-// every name is looked up relative to a directory handle held since the read,
-// and a link is followed only by the tool itself, one at a time, so what it
-// follows is what it holds.
+// the path is opened once, as the system opens any path; the list's place
+// is then found by the tool itself, a link at a time, so what it follows is
+// what it holds, and every name in the list's directory is looked up
+// relative to the handle of it held since the read.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -99,8 +100,10 @@ struct Place {
 // Where the name that `path` leads to lives: its links followed one at a
 // time, each relative to the directory handle of the one before. Nothing
 // when the path names a directory (a trailing slash), leads through more
-// links than the system follows, or through a link of the system's own
-// whose text names no place (a pipe behind /dev/fd).
+// links than the system follows, or through a directory that cannot be
+// held. A link of the system's own whose text names no place (a pipe
+// behind /dev/fd) leads to a name that is not there, which open_list does
+// not keep.
 std::optional<Place> place_of(const std::string& path) {
   if (path.empty() || path.back() == '/') return std::nullopt;
   SplitPath parts = split(path);

@@ -1,6 +1,7 @@
 // What the tool needs of its process: the command line, the standard
-// streams, the thread id of the fatal stop and an end that runs nothing
-// more. Each system's side is in process_posix.cc and process_windows.cc.
+// streams, its interruptions, the thread id of the fatal stop and an end
+// that runs nothing more. Each system's side is in process_posix.cc and
+// process_windows.cc.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,9 @@ void prepare_process();
 // another process sent it; a real fault of the process's own instructions
 // keeps the action it had before (the default one, or a sanitizer's).
 // While interruptions are held, such a fault ends the process by the
-// system's default action.
+// system's default action. SIGIO, too, is an interruption only when a
+// process sent it: the system's own tells of a writer that opened the list
+// while the run looked for writers.
 //
 // The interruption noted and not yet acted on, or 0. Always 0 while
 // interruptions are held.
