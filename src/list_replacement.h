@@ -6,11 +6,11 @@
 //
 // - Rename: the new content goes to a new file in the list's directory
 //   (unnamed until just before the rename where the system allows), which
-//   gets the list's owner, group, extended attributes, access list and
-//   permission bits, is synced, and is renamed over the list once the
-//   list's name is seen to still hold the file that was read, unchanged.
-//   The path then holds the complete old or the complete new list at every
-//   instant.
+//   gets the list's owner, group, extended attributes, access list,
+//   permission bits, file flags and project, is synced, and is renamed over the
+//   list once the list's name is seen to still hold the file that was read,
+//   unchanged. The path then holds the complete old or the complete new list at
+//   every instant.
 // - Copy in place: where a new file cannot have all the list has (more
 //   than one hard link, a bind mount of it, something that cannot be
 //   copied), where its directory takes no new name or keeps every name for

@@ -188,7 +188,7 @@ class FoldAhead {
 // just added (pair_avx2::lane_hashes), and steps the chain over the uid
 // added before, whose hash the add() before made. The uid's hash costs no
 // instructions of its own, and between two lines of multiply-adds the
-// chain does only three operations within a half of the register; with
+// chain does only a few blends and shifts within a half of the register; with
 // the reading beside it on one processor, that leaves the processor more
 // room than a short step with the uids hashed apart.
 class PairFoldAvx2 {

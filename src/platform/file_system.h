@@ -51,9 +51,11 @@ class OwnedFile {
 };
 
 // A file as the system shows it at one moment: which file it is (its
-// device and inode), and what tells one state of it from a later one (its
-// size, times and links). A file that another program replaced, or wrote
-// to, no longer matches the state that was read.
+// device and inode), what tells one state of it from a later one (its size
+// and change time, which `unchanged` compares), and what the rewrite asks
+// of it besides (its modification time, for a copy made by an overlay, its
+// links and whether it is a mount point). A file that another program
+// replaced, or wrote to, no longer matches the state that was read.
 struct FileState {
   std::uint64_t device = 0;
   std::uint64_t file = 0;  // the inode, or the file index on Windows
