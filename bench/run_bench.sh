@@ -45,7 +45,7 @@
 #
 # Needs the benchmark targets: cmake --preset release
 # -DUIDLIST_BUILD_BENCHMARKS=ON && cmake --build --preset release
-# The lists of 100 000 000 uids are 3.3 GB each; about 17 GB of disk are
+# The lists of 100 000 000 uids are 3.3 GB each; about 18 GB of disk are
 # used in $TMPDIR and removed afterwards, and the floors of that size take
 # 3.2 GB of memory.
 set -euo pipefail
