@@ -59,25 +59,38 @@ std::string doc_text(const std::string& name) {
   return read_file(fs::path(UIDLIST_DOCS_DIR) / name);
 }
 
-// The examples of a Markdown file: each marked code block.
-std::vector<Example> markdown_examples(const std::string& text) {
-  static const std::regex kMarker("<!-- example: (.+) -->");
+// The blocks of `text` that follow a line matching `marker` (whose group
+// names the example): from a line that `opens` to the line `closes`, each
+// line as `reads` gives it.
+template <typename Opens, typename Reads>
+std::vector<Example> marked_examples(const std::string& text,
+                                     const std::regex& marker, Opens opens,
+                                     std::string_view closes, Reads reads) {
   const std::vector<std::string> lines = lines_of(text);
   std::vector<Example> examples;
-  std::smatch marker;
+  std::smatch mark;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!std::regex_match(lines[i], marker, kMarker)) continue;
-    Example example{marker[1], {}};
-    if (i + 1 >= lines.size() || !lines[i + 1].starts_with("```")) {
-      ADD_FAILURE() << example.name << ": no code block after its mark";
+    if (!std::regex_match(lines[i], mark, marker)) continue;
+    Example example{mark[1], {}};
+    if (i + 1 >= lines.size() || !opens(lines[i + 1])) {
+      ADD_FAILURE() << example.name << ": no block after its mark";
       continue;
     }
-    for (i += 2; i < lines.size() && lines[i] != "```"; ++i) {
-      example.lines.push_back(lines[i]);
+    for (i += 2; i < lines.size() && lines[i] != closes; ++i) {
+      example.lines.push_back(reads(lines[i]));
     }
     examples.push_back(example);
   }
   return examples;
+}
+
+// The examples of a Markdown file: each marked code block.
+std::vector<Example> markdown_examples(const std::string& text) {
+  static const std::regex kMarker("<!-- example: (.+) -->");
+  return marked_examples(
+      text, kMarker,
+      [](const std::string& line) { return line.starts_with("```"); }, "```",
+      [](const std::string& line) { return line; });
 }
 
 // A line of the man page's text as it reads: the escapes its examples use
@@ -108,22 +121,9 @@ std::string unescaped_roff(const std::string& line) {
 // The examples of the man page: each marked .nf block.
 std::vector<Example> man_page_examples(const std::string& text) {
   static const std::regex kMarker(R"(\.\\" example: (.+))");
-  const std::vector<std::string> lines = lines_of(text);
-  std::vector<Example> examples;
-  std::smatch marker;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!std::regex_match(lines[i], marker, kMarker)) continue;
-    Example example{marker[1], {}};
-    if (i + 1 >= lines.size() || lines[i + 1] != ".nf") {
-      ADD_FAILURE() << example.name << ": no .nf after its mark";
-      continue;
-    }
-    for (i += 2; i < lines.size() && lines[i] != ".fi"; ++i) {
-      example.lines.push_back(unescaped_roff(lines[i]));
-    }
-    examples.push_back(example);
-  }
-  return examples;
+  return marked_examples(
+      text, kMarker, [](const std::string& line) { return line == ".nf"; },
+      ".fi", unescaped_roff);
 }
 
 std::string single_quoted(std::string_view text) {
