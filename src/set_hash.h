@@ -311,26 +311,22 @@ constexpr std::uint8_t running_byte_at(int t, bool running_first) {
       4 * (2 * (in_word / 4) + (uids_hash ? 1 : 0)) + in_word % 4);
 }
 
-// The shuffles of one order of the running value's two hashes, the
-// running value's first when `kRunningFirst`: at k < 8, step k's bytes,
-// 2k and 2k + 1 of each half's text to the top of dwords 0 and 2 of that
+// The shuffles of the eight steps of one order of the running value's two
+// hashes, the running value's first when `kRunningFirst`: step k's bytes,
+// 2k and 2k + 1 of each half's text, to the top of dwords 0 and 2 of that
 // half, in the low half from where the running value's hashes are and in
-// the high half from the uid's text as it is; at 8, the running value's
-// text (w0 then w1) from the low half.
+// the high half from the uid's text as it is.
 template <bool kRunningFirst>
-inline constexpr std::array<Shuffle, 9> kShuffles = [] {
+inline constexpr std::array<Shuffle, 8> kShuffles = [] {
   constexpr std::uint8_t kNone = 0x80;  // a byte the shuffle clears
-  std::array<Shuffle, 9> shuffles{};
-  for (Shuffle& shuffle : shuffles) std::fill_n(shuffle.bytes, 32, kNone);
+  std::array<Shuffle, 8> shuffles{};
   for (int k = 0; k < 8; ++k) {
     std::uint8_t* bytes = shuffles[k].bytes;
+    std::fill_n(bytes, 32, kNone);
     bytes[3] = running_byte_at(2 * k, kRunningFirst);
     bytes[11] = running_byte_at(2 * k + 1, kRunningFirst);
     bytes[16 + 3] = static_cast<std::uint8_t>(2 * k);
     bytes[16 + 11] = static_cast<std::uint8_t>(2 * k + 1);
-  }
-  for (int t = 0; t < 16; ++t) {
-    shuffles[8].bytes[t] = running_byte_at(t, kRunningFirst);
   }
   return shuffles;
 }();
@@ -370,14 +366,6 @@ template <bool kRunningFirst>
   state = lane_steps<kRunningFirst, 5>(state, texts);
   state = lane_steps<kRunningFirst, 6>(state, texts);
   return lane_steps<kRunningFirst, 7>(state, texts);
-}
-
-// The running value's text, w0 then w1, from the low half of `texts`.
-template <bool kRunningFirst>
-[[gnu::always_inline]] inline __m128i running_text(__m256i texts) {
-  return _mm_shuffle_epi8(
-      _mm256_castsi256_si128(texts),
-      _mm256_castsi256_si128(load(kShuffles<kRunningFirst>[8])));
 }
 
 }  // namespace pair_avx2

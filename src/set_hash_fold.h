@@ -210,8 +210,11 @@ class PairFoldAvx2 {
     const __m256i uids = uids_with(text);
     const __m256i hashed =
         running_first_ ? step<true>(uids) : step<false>(uids);
-    // The uid before's hash, to dwords 1 and 3 of the low half.
-    waiting_hash_ = _mm_slli_epi64(_mm256_extracti128_si256(hashed_, 1), 32);
+    // The uid before's hash, to dwords 1 and 3 of the low half, and as a
+    // word.
+    const __m128i waiting_hash = _mm256_extracti128_si256(hashed_, 1);
+    waiting_hash_ = _mm_slli_epi64(waiting_hash, 32);
+    waiting_hash_word_ = word_of(waiting_hash);
     hashed_ = hashed;
     if (!waiting_) {
       // Nothing to step over yet: the running value stays zero.
@@ -229,25 +232,39 @@ class PairFoldAvx2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sums), sums_);
     // Steps over the waiting uid; the zero added is not stepped over.
     if (waiting_) add({});
-    const __m256i texts = texts_of(uids_with(_mm_setzero_si128()));
-    folded.hash =
-        uid_of(running_first_ ? pair_avx2::running_text<true>(texts)
-                              : pair_avx2::running_text<false>(texts));
+    folded.hash = running_first_ ? SetHash{running_hash(), waiting_hash_word_}
+                                 : SetHash{waiting_hash_word_, running_hash()};
     return folded;
   }
 
  private:
   // The hash of the running value, the running value's hash first in it
-  // when `kRunningFirst`, and of the uid in the high half of `uids`; the
-  // running value's order against the uid before, for the next step.
+  // when `kRunningFirst`, and of the uid in the high half of `uids`; and
+  // the running value's order against the uid before, for the next step.
+  // That order is decided by the first words where they differ, as
+  // is_before decides it: with the uid's hash first, by a word known a
+  // step ahead, so that the branch of the next step is decided early; the
+  // running value's hash is waited for only when the two first words are
+  // equal.
   template <bool kRunningFirst>
   [[nodiscard, gnu::always_inline]] __m256i step(__m256i uids) {
     const __m256i texts = texts_of(uids);
     const __m256i hashed = pair_avx2::lane_hashes<kRunningFirst>(
         kRunningFirst ? texts : uids, texts);
-    running_first_ = is_before(
-        uid_of(pair_avx2::running_text<kRunningFirst>(texts)), waiting_uid_);
+    if constexpr (kRunningFirst) {
+      running_first_ =
+          is_before({running_hash(), waiting_hash_word_}, waiting_uid_);
+    } else if (__builtin_expect(waiting_hash_word_ != waiting_uid_.w0, 1)) {
+      running_first_ = waiting_hash_word_ < waiting_uid_.w0;
+    } else {
+      running_first_ = running_hash() < waiting_uid_.w1;
+    }
     return hashed;
+  }
+
+  // The running value's hash, of the last hash's low half, as a word.
+  [[nodiscard, gnu::always_inline]] std::uint64_t running_hash() const {
+    return word_of(_mm256_castsi256_si128(hashed_));
   }
 
   // The hash of the uid before the last in the low half, `text` in the
@@ -263,18 +280,23 @@ class PairFoldAvx2 {
     return _mm256_blend_epi32(hashed_, uids, 0xFA);
   }
 
-  [[nodiscard, gnu::always_inline]] static Uid128 uid_of(__m128i text) {
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(text)),
-            static_cast<std::uint64_t>(_mm_extract_epi64(text, 1))};
+  // The hash whose even lane is in dword 0 of `lanes` and odd lane in
+  // dword 2, as lane_hash gives it.
+  [[nodiscard, gnu::always_inline]] static std::uint64_t word_of(
+      __m128i lanes) {
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 1, 2, 0))));
   }
 
   // The last hash, of the running value before and of the uid added last,
   // each even lane in dword 0 of its half and odd lane in dword 2; the
   // running value's half zero until the first uid is stepped over.
   __m256i hashed_ = _mm256_setzero_si256();
-  // The hash of the uid before the last in dwords 1 and 3, and whether
-  // the running value's hash comes before it in the running value.
+  // The hash of the uid before the last in dwords 1 and 3 and as a word,
+  // and whether the running value's hash comes before it in the running
+  // value.
   __m128i waiting_hash_ = _mm_setzero_si128();
+  std::uint64_t waiting_hash_word_ = 0;
   bool running_first_ = false;
   // The uid added last, once one is.
   bool waiting_ = false;
