@@ -8,6 +8,8 @@
 // uids ahead of the chain (hash_uids) and steps a SetHashChain over them.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -281,50 +283,89 @@ template <bool kPastCaches, std::size_t kGroups>
 // lanes of each are the four qwords of one register, each lane in a
 // qword's low dword (the half a 32-bit multiply reads), so that each of
 // the eight multiply-adds of a step serves all four.
+//
+// A hash leaves its lanes where the multiplies put them: in each half of
+// the register, the even lane in dword 0 and the odd one in dword 2. The
+// next running value, the running value's hash and the hash of the uid
+// before in the order of the two values, is read from there as it is: the
+// low half of the next texts holds the running value's hash in dwords 0
+// and 2 and the uid's in dwords 1 and 3, whatever their order, and the
+// order picks the shuffles that take each step's bytes. Between the last
+// multiply-add of one hash and the first of the next there is then only
+// one blend and the first step's shuffle and shift.
 namespace pair_avx2 {
 
-// The bytes of step `k` of the four lanes, sign-extended: bytes 2k and
-// 2k + 1 of each half of `texts`, to the top of dwords 0 and 2 of that
-// half by one shuffle within the half, then down with their sign.
-template <int k>
-[[gnu::always_inline]] inline __m256i step_bytes(__m256i texts) {
-  constexpr char kNone = -1;  // a byte the step does not read
-  const __m256i to_tops = _mm256_setr_epi8(
-      kNone, kNone, kNone, 2 * k, kNone, kNone, kNone, kNone, kNone, kNone,
-      kNone, 2 * k + 1, kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k,
-      kNone, kNone, kNone, kNone, kNone, kNone, kNone, 2 * k + 1, kNone, kNone,
-      kNone, kNone);
-  return _mm256_srai_epi32(_mm256_shuffle_epi8(texts, to_tops), 24);
+// One byte shuffle of both halves of a register.
+struct alignas(32) Shuffle {
+  std::uint8_t bytes[32];
+};
+
+// Where byte `t` of the running value's text is in the low half of the
+// texts: the running value's hash in dwords 0 (even lane) and 2 (odd), the
+// uid's in dwords 1 and 3, the running value's hash first when
+// `running_first`.
+constexpr std::uint8_t running_byte_at(int t, bool running_first) {
+  const bool uids_hash = (t < 8) != running_first;
+  const int in_word = t % 8;
+  return static_cast<std::uint8_t>(
+      4 * (2 * (in_word / 4) + (uids_hash ? 1 : 0)) + in_word % 4);
 }
 
-template <int k>
+// The shuffles of the eight steps of one order of the running value's two
+// hashes, the running value's first when `kRunningFirst`: step k's bytes,
+// 2k and 2k + 1 of each half's text, to the top of dwords 0 and 2 of that
+// half, in the low half from where the running value's hashes are and in
+// the high half from the uid's text as it is.
+template <bool kRunningFirst>
+inline constexpr std::array<Shuffle, 8> kShuffles = [] {
+  constexpr std::uint8_t kNone = 0x80;  // a byte the shuffle clears
+  std::array<Shuffle, 8> shuffles{};
+  for (int k = 0; k < 8; ++k) {
+    std::uint8_t* bytes = shuffles[k].bytes;
+    std::fill_n(bytes, 32, kNone);
+    bytes[3] = running_byte_at(2 * k, kRunningFirst);
+    bytes[11] = running_byte_at(2 * k + 1, kRunningFirst);
+    bytes[16 + 3] = static_cast<std::uint8_t>(2 * k);
+    bytes[16 + 11] = static_cast<std::uint8_t>(2 * k + 1);
+  }
+  return shuffles;
+}();
+
+[[gnu::always_inline]] inline __m256i load(const Shuffle& shuffle) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.bytes));
+}
+
+template <bool kRunningFirst, int k>
 [[gnu::always_inline]] inline __m256i lane_steps(__m256i state, __m256i texts) {
   const __m256i multiplier =
       _mm256_set1_epi64x(static_cast<long long>(kLaneMultiplier));
   const __m256i increment =
       _mm256_set1_epi64x(static_cast<long long>(kLaneIncrement));
-  __m256i mixed = step_bytes<k>(texts);
+  // The bytes, sign-extended: down from the top of their dwords.
+  __m256i mixed = _mm256_srai_epi32(
+      _mm256_shuffle_epi8(texts, load(kShuffles<kRunningFirst>[k])), 24);
   // Step 0 starts from lanes of 0: its XOR is the bytes themselves.
   if constexpr (k != 0) mixed = _mm256_xor_si256(state, mixed);
   return _mm256_add_epi32(_mm256_mul_epu32(mixed, multiplier), increment);
 }
 
-// The lane hashes of the two halves of `texts` (each a text as the set
-// hash reads it: w0 then w1, least significant byte first), each as
-// lane_hash stores it, in qword 0 of its half and again in qword 1.
-[[gnu::always_inline]] inline __m256i lane_hashes(__m256i texts) {
-  __m256i state = lane_steps<0>(_mm256_setzero_si256(), texts);
-  state = lane_steps<1>(state, texts);
-  state = lane_steps<2>(state, texts);
-  state = lane_steps<3>(state, texts);
-  state = lane_steps<4>(state, texts);
-  state = lane_steps<5>(state, texts);
-  state = lane_steps<6>(state, texts);
-  state = lane_steps<7>(state, texts);
-  // Dwords 0 and 2 of each half (even and odd lane) to dwords 0, 1 and
-  // again 2, 3: within the half, where a move across the halves would
-  // take longer.
-  return _mm256_shuffle_epi32(state, _MM_SHUFFLE(2, 0, 2, 0));
+// The lane hashes of the two halves of `texts`, the low half read in the
+// order `kRunningFirst`, the high half a text as the set hash reads it (w0
+// then w1, least significant byte first); each even lane in dword 0 of
+// its half, the odd one in dword 2. The bytes of the first four steps are
+// taken from `first_texts`: the same bytes, where they were known before.
+template <bool kRunningFirst>
+[[gnu::always_inline]] inline __m256i lane_hashes(__m256i first_texts,
+                                                  __m256i texts) {
+  __m256i state =
+      lane_steps<kRunningFirst, 0>(_mm256_setzero_si256(), first_texts);
+  state = lane_steps<kRunningFirst, 1>(state, first_texts);
+  state = lane_steps<kRunningFirst, 2>(state, first_texts);
+  state = lane_steps<kRunningFirst, 3>(state, first_texts);
+  state = lane_steps<kRunningFirst, 4>(state, texts);
+  state = lane_steps<kRunningFirst, 5>(state, texts);
+  state = lane_steps<kRunningFirst, 6>(state, texts);
+  return lane_steps<kRunningFirst, 7>(state, texts);
 }
 
 }  // namespace pair_avx2

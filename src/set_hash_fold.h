@@ -183,14 +183,20 @@ class FoldAhead {
 };
 
 #if UIDLIST_AVX2
-// The fold on the thread that reads, with AVX2, eight steps a lane every
-// time: each add() hashes, in one register, the running value and the uid
-// just added (pair_avx2::lane_hashes), and steps the chain over the uid
-// added before, whose hash the add() before made. The uid's hash costs no
-// instructions of its own, and between two lines of multiply-adds the
-// chain does only a few blends and shifts within a half of the register; with
-// the reading beside it on one processor, that leaves the processor more
-// room than a short step with the uids hashed apart.
+// The fold on the thread that reads, with AVX2: each add() hashes, in one
+// register, the running value and the uid just added
+// (pair_avx2::lane_hashes), and steps the chain over the uid added
+// before, whose hash the add() before made. The uid's hash costs no
+// instructions of its own. The running value is kept as the two hashes
+// where the multiplies left them and the order they come in, which picks
+// the shuffles of the next hash, so that between two lines of
+// multiply-adds the chain does only one blend. When the uid's hash comes
+// first, the first four steps of the next hash read only it: they take
+// its bytes from before the blend, off the chain, and the chain is left
+// the last four, the short step. Which order comes is known a step ahead,
+// and taken by a branch, as ShortStepChain takes it. With the reading
+// beside it on one processor, that leaves the processor more room than a
+// short step with the uids hashed apart.
 class PairFoldAvx2 {
  public:
   struct Memory {};
@@ -201,28 +207,21 @@ class PairFoldAvx2 {
                                         static_cast<long long>(uid.w0));
     sum_ = _mm_add_epi64(sum_, text);
     sums_ = _mm_add_epi64(sums_, sum_);
-    // The running value in the low half, the uid in the high one: by a
-    // blend within the halves, where an insertion would take longer.
-    const __m256i hashes = pair_avx2::lane_hashes(
-        _mm256_blend_epi32(_mm256_castsi128_si256(running_),
-                           _mm256_broadcastsi128_si256(text), 0xF0));
-    if (waiting_) {
-      const bool running_first = is_before(value(), waiting_uid_);
-      // The pair (running value's hash, waiting uid's) and the other way
-      // round, then one of the two by a mask: the order is a coin toss
-      // that no predictor learns.
-      const __m128i running_hash = _mm256_castsi256_si128(hashes);
-      const __m128i running_then_uid =
-          _mm_blend_epi32(running_hash, waiting_hash_, 0b1100);
-      const __m128i uid_then_running =
-          _mm_blend_epi32(running_hash, waiting_hash_, 0b0011);
-      running_ = _mm_blendv_epi8(
-          uid_then_running, running_then_uid,
-          _mm_set1_epi64x(-static_cast<long long>(running_first)));
+    const __m256i uids = uids_with(text);
+    const __m256i hashed =
+        running_first_ ? step<true>(uids) : step<false>(uids);
+    // The uid before's hash, to dwords 1 and 3 of the low half, and as a
+    // word.
+    const __m128i waiting_hash = _mm256_extracti128_si256(hashed_, 1);
+    waiting_hash_ = _mm_slli_epi64(waiting_hash, 32);
+    waiting_hash_word_ = word_of(waiting_hash);
+    hashed_ = hashed;
+    if (!waiting_) {
+      // Nothing to step over yet: the running value stays zero.
+      hashed_ = _mm256_blend_epi32(hashed_, _mm256_setzero_si256(), 0x0F);
+      waiting_ = true;
     }
-    waiting_ = true;
     waiting_uid_ = uid;
-    waiting_hash_ = _mm256_extracti128_si256(hashes, 1);
   }
 
   // The set hash and the digest of the uids added, in the order added.
@@ -231,28 +230,77 @@ class PairFoldAvx2 {
     FoldedUids folded;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sum), sum_);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&folded.digest.sums), sums_);
-    if (waiting_) {
-      // Steps over the waiting uid; the zero added is not stepped over.
-      add({});
-      waiting_ = false;
-    }
-    folded.hash = value();
+    // Steps over the waiting uid; the zero added is not stepped over.
+    if (waiting_) add({});
+    folded.hash = running_first_ ? SetHash{running_hash(), waiting_hash_word_}
+                                 : SetHash{waiting_hash_word_, running_hash()};
     return folded;
   }
 
  private:
-  [[nodiscard, gnu::always_inline]] SetHash value() const {
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(running_)),
-            static_cast<std::uint64_t>(_mm_extract_epi64(running_, 1))};
+  // The hash of the running value, the running value's hash first in it
+  // when `kRunningFirst`, and of the uid in the high half of `uids`; and
+  // the running value's order against the uid before, for the next step.
+  // That order is decided by the first words where they differ, as
+  // is_before decides it: with the uid's hash first, by a word known a
+  // step ahead, so that the branch of the next step is decided early; the
+  // running value's hash is waited for only when the two first words are
+  // equal.
+  template <bool kRunningFirst>
+  [[nodiscard, gnu::always_inline]] __m256i step(__m256i uids) {
+    const __m256i texts = texts_of(uids);
+    const __m256i hashed = pair_avx2::lane_hashes<kRunningFirst>(
+        kRunningFirst ? texts : uids, texts);
+    if constexpr (kRunningFirst) {
+      running_first_ =
+          is_before({running_hash(), waiting_hash_word_}, waiting_uid_);
+    } else if (__builtin_expect(waiting_hash_word_ != waiting_uid_.w0, 1)) {
+      running_first_ = waiting_hash_word_ < waiting_uid_.w0;
+    } else {
+      running_first_ = running_hash() < waiting_uid_.w1;
+    }
+    return hashed;
   }
 
-  // The running value's text, w0 then w1 (on x86, little-endian, its
-  // bytes as the hash reads them).
-  __m128i running_ = _mm_setzero_si128();
-  // The uid added last, and its lane hash in both qwords, once one is.
+  // The running value's hash, of the last hash's low half, as a word.
+  [[nodiscard, gnu::always_inline]] std::uint64_t running_hash() const {
+    return word_of(_mm256_castsi256_si128(hashed_));
+  }
+
+  // The hash of the uid before the last in the low half, `text` in the
+  // high.
+  [[nodiscard, gnu::always_inline]] __m256i uids_with(__m128i text) const {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(waiting_hash_), text,
+                                   1);
+  }
+  // The texts of the next hash: the running value in the low half, as
+  // the last hash and the uid's before left it, and the uid's text from
+  // `uids` in the high.
+  [[nodiscard, gnu::always_inline]] __m256i texts_of(__m256i uids) const {
+    return _mm256_blend_epi32(hashed_, uids, 0xFA);
+  }
+
+  // The hash whose even lane is in dword 0 of `lanes` and odd lane in
+  // dword 2, as lane_hash gives it.
+  [[nodiscard, gnu::always_inline]] static std::uint64_t word_of(
+      __m128i lanes) {
+    return static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_shuffle_epi32(lanes, _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+
+  // The last hash, of the running value before and of the uid added last,
+  // each even lane in dword 0 of its half and odd lane in dword 2; the
+  // running value's half zero until the first uid is stepped over.
+  __m256i hashed_ = _mm256_setzero_si256();
+  // The hash of the uid before the last in dwords 1 and 3 and as a word,
+  // and whether the running value's hash comes before it in the running
+  // value.
+  __m128i waiting_hash_ = _mm_setzero_si128();
+  std::uint64_t waiting_hash_word_ = 0;
+  bool running_first_ = false;
+  // The uid added last, once one is.
   bool waiting_ = false;
   Uid128 waiting_uid_;
-  __m128i waiting_hash_ = _mm_setzero_si128();
   // The digest's sums, w0's in the low qword, w1's in the high one.
   __m128i sum_ = _mm_setzero_si128();
   __m128i sums_ = _mm_setzero_si128();

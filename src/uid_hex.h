@@ -104,13 +104,15 @@ class PlainDigits {
     if (!_mm256_testz_si256(invalid, invalid)) return std::nullopt;
     // Each pair of nibbles, high first, to one byte in a 16-bit lane, eight
     // to a word (w0 in the low half, w1 in the high), most significant
-    // first; then each word's bytes reversed into its half's low qword.
+    // first; then each word's bytes reversed into its half's low qword,
+    // and the two words side by side, w0 first: a fold that takes the uid
+    // as a vector finds it made.
     const __m256i words =
         _mm256_shuffle_epi8(_mm256_maddubs_epi16(nibbles, join_), order_);
-    return Uid128{static_cast<std::uint64_t>(
-                      _mm_cvtsi128_si64(_mm256_castsi256_si128(words))),
-                  static_cast<std::uint64_t>(
-                      _mm_cvtsi128_si64(_mm256_extracti128_si256(words, 1)))};
+    const __m128i value = _mm256_castsi256_si128(
+        _mm256_permute4x64_epi64(words, _MM_SHUFFLE(2, 0, 2, 0)));
+    return Uid128{static_cast<std::uint64_t>(value[0]),
+                  static_cast<std::uint64_t>(value[1])};
 #elif UIDLIST_SSE2
     __m128i invalid_first, invalid_second;
     const __m128i first = nibbles_of(
