@@ -263,8 +263,8 @@ constexpr FirstPassKernel first_pass_kernel_with(std::string_view kind) {
 }
 
 // The fold on the reading thread: with AVX2, both hashes of a step in one
-// register, eight steps a lane every time; elsewhere the uids hashed a
-// block ahead of the chain that takes the short step.
+// register, the short step taken where the order allows; elsewhere the
+// uids hashed a block ahead of the chain that takes the short step.
 #if UIDLIST_AVX2
 using OneThreadFold = PairFoldAvx2;
 #else
