@@ -744,9 +744,7 @@ TEST(FileSystems, ABindMountedListIsNeverRenamedOverForWantOfDescriptors) {
       ++succeeded;
     } else {
       EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_EQ(outcome.err,
-                "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
-                "many open files\" }\n");
+      EXPECT_EQ(outcome.err, kTooManyOpenFilesError);
       ++failed;
     }
   }

@@ -567,9 +567,7 @@ TEST(HostileWorld, ARunShortOfDescriptorsFailsWithTheListAsItWasOrSucceeds) {
       ++succeeded;
     } else {
       EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_EQ(outcome.err,
-                "Error: Os { code: 24, kind: Uncategorized, message: \"Too "
-                "many open files\" }\n");
+      EXPECT_EQ(outcome.err, kTooManyOpenFilesError);
       EXPECT_EQ(read_file(dir.file("list.txt")), kStale);
       ++failed;
     }

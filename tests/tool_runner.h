@@ -75,6 +75,11 @@ int spawn_tool(const std::vector<std::string>& arguments,
 std::string tool_path();
 
 #if !defined(_WIN32)
+// The error line of a run that the descriptor limit stops (Linux).
+inline const std::string kTooManyOpenFilesError =
+    "Error: Os { code: 24, kind: Uncategorized, message: \"Too many open "
+    "files\" }\n";
+
 // The fewest open descriptors under which the tool, started with
 // `options`, reads the up-to-date list `path` to its end: the descriptors
 // it inherits count too, and the loader's and an emulator's.
