@@ -74,17 +74,28 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
 template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
     const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {
-  const PlainDigits decode;
-  while (left != 0) {
-    const std::size_t length = plain_uid_line_length(p, end);
-    if (length == 0) break;
-    const std::optional<Uid128> uid = decode(p);
-    if (!uid) break;
-    p += length;
+  const PlainDigits digits;
+  if (left == 0) return {};
+  std::size_t length = plain_uid_line_length(p, end);
+  PlainDigits::Decoded uid;
+  if (length == 0 || !digits.decode(p, uid)) return {};
+  // Each line is decoded before the one before is handed on: the decoding
+  // then runs ahead of what on_uid does with the uid before (a fold's
+  // chain), and is done when on_uid comes to it.
+  for (;;) {
+    const char* const next = p + length;
+    std::size_t next_length = left > 1 ? plain_uid_line_length(next, end) : 0;
+    PlainDigits::Decoded next_uid = uid;
+    if (next_length != 0 && !digits.decode(next, next_uid)) next_length = 0;
+    p = next;
     --left;
-    if (Status handed = on_uid(*uid); !handed) return handed;
+    if (Status handed = on_uid(PlainDigits::uid_of(uid)); !handed) {
+      return handed;
+    }
+    if (next_length == 0) return {};
+    uid = next_uid;
+    length = next_length;
   }
-  return {};
 }
 
 // Reads the `count` uid lines that follow a list's header, each uid handed

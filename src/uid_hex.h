@@ -95,13 +95,51 @@ class PlainDigits {
   }
 #endif
 
+  // A uid as the decoder makes it, and uid_of() gives its value: with SSE2
+  // and AVX2 in one register, which a reading loop holds from one line to
+  // the next without moving it to general registers and back; the
+  // portable decoder's is the value itself.
+#if UIDLIST_AVX2
+  // The two words side by side, w0 in the low qword.
+  using Decoded = __m128i;
+  [[nodiscard, gnu::always_inline]] static Uid128 uid_of(Decoded decoded) {
+    return Uid128{static_cast<std::uint64_t>(decoded[0]),
+                  static_cast<std::uint64_t>(decoded[1])};
+  }
+#elif UIDLIST_SSE2
+  // The bytes of the two words, each word's most significant first.
+  using Decoded = __m128i;
+  [[nodiscard, gnu::always_inline]] static Uid128 uid_of(Decoded decoded) {
+    // x86 is little-endian: the byte swaps turn each word's bytes into
+    // its value.
+    const auto w0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(decoded));
+    const auto w1 = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_unpackhi_epi64(decoded, decoded)));
+    return Uid128{__builtin_bswap64(w0), __builtin_bswap64(w1)};
+  }
+#else
+  using Decoded = Uid128;
+  [[nodiscard, gnu::always_inline]] static Uid128 uid_of(Decoded decoded) {
+    return decoded;
+  }
+#endif
+
   [[nodiscard, gnu::always_inline]] std::optional<Uid128> operator()(
       const char* text) const {
+    Decoded decoded;
+    if (!decode(text, decoded)) return std::nullopt;
+    return uid_of(decoded);
+  }
+
+  // The 32 digits at `text` into `decoded`: false, and `decoded` left as
+  // it was, when any of them is not a hexadecimal digit.
+  [[nodiscard, gnu::always_inline]] bool decode(const char* text,
+                                                Decoded& decoded) const {
 #if UIDLIST_AVX2
     __m256i invalid;
     const __m256i nibbles = nibbles_of(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), invalid);
-    if (!_mm256_testz_si256(invalid, invalid)) return std::nullopt;
+    if (!_mm256_testz_si256(invalid, invalid)) return false;
     // Each pair of nibbles, high first, to one byte in a 16-bit lane, eight
     // to a word (w0 in the low half, w1 in the high), most significant
     // first; then each word's bytes reversed into its half's low qword,
@@ -109,10 +147,9 @@ class PlainDigits {
     // as a vector finds it made.
     const __m256i words =
         _mm256_shuffle_epi8(_mm256_maddubs_epi16(nibbles, join_), order_);
-    const __m128i value = _mm256_castsi256_si128(
+    decoded = _mm256_castsi256_si128(
         _mm256_permute4x64_epi64(words, _MM_SHUFFLE(2, 0, 2, 0)));
-    return Uid128{static_cast<std::uint64_t>(value[0]),
-                  static_cast<std::uint64_t>(value[1])};
+    return true;
 #elif UIDLIST_SSE2
     __m128i invalid_first, invalid_second;
     const __m128i first = nibbles_of(
@@ -123,19 +160,16 @@ class PlainDigits {
     const __m128i invalid = _mm_or_si128(invalid_first, invalid_second);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, _mm_setzero_si128())) !=
         0xFFFF) {
-      return std::nullopt;
+      return false;
     }
     // Each pair of nibbles, high first, to one byte, eight to a word, most
-    // significant first; x86 is little-endian: the byte swaps turn that
-    // into the words' memory order.
-    const __m128i bytes =
-        _mm_packus_epi16(joined_pairs(first), joined_pairs(second));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(bytes));
-    const auto low = static_cast<std::uint64_t>(
-        _mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
-    return Uid128{__builtin_bswap64(high), __builtin_bswap64(low)};
+    // significant first.
+    decoded = _mm_packus_epi16(joined_pairs(first), joined_pairs(second));
+    return true;
 #else
-    return decode_plain_digits_portable(text);
+    const std::optional<Uid128> uid = decode_plain_digits_portable(text);
+    if (uid) decoded = *uid;
+    return uid.has_value();
 #endif
   }
 
