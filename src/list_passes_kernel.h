@@ -78,6 +78,8 @@ inline namespace UIDLIST_KIND {
 template <typename Fold, bool kKeep>
 class UidTaker {
  public:
+  static constexpr bool kDecodeAhead = kDecodesAhead<Fold>;
+
   UidTaker(Fold& fold, UidSequence* keep) : fold_(fold), keep_(keep) {}
 
   [[gnu::always_inline]] Status operator()(Uid128 uid) {

@@ -65,6 +65,17 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
   return 0;
 }
 
+// Whether `OnUid` asks for each uid line to be decoded before the uid
+// before it is handed on (a true `OnUid::kDecodeAhead`). A taker whose work
+// on a uid waits on its work on the one before, as a fold's chain does on
+// the thread that reads, then finds each uid decoded when it comes to it;
+// one that only passes the uids on does best with each line decoded after
+// the uid before is taken.
+template <typename OnUid>
+inline constexpr bool kDecodesAhead = requires {
+  requires OnUid::kDecodeAhead;
+};
+
 // The uid lines in the tool's own form from `p` on, at most `left` of
 // them, up to the first line of any other form or the last whole line
 // before `end`: each handed to on_uid, `p` moved past it and `left` counted
@@ -79,19 +90,21 @@ template <typename OnUid>
   std::size_t length = plain_uid_line_length(p, end);
   PlainDigits::Decoded uid;
   if (length == 0 || !digits.decode(p, uid)) return {};
-  // Each line is decoded before the one before is handed on: the decoding
-  // then runs ahead of what on_uid does with the uid before (a fold's
-  // chain), and is done when on_uid comes to it.
   for (;;) {
     const char* const next = p + length;
-    std::size_t next_length = left > 1 ? plain_uid_line_length(next, end) : 0;
+    std::size_t next_length = 0;
     PlainDigits::Decoded next_uid = uid;
-    if (next_length != 0 && !digits.decode(next, next_uid)) next_length = 0;
+    const auto decode_next = [&] {
+      next_length = left != 0 ? plain_uid_line_length(next, end) : 0;
+      if (next_length != 0 && !digits.decode(next, next_uid)) next_length = 0;
+    };
     p = next;
     --left;
+    if constexpr (kDecodesAhead<OnUid>) decode_next();
     if (Status handed = on_uid(PlainDigits::uid_of(uid)); !handed) {
       return handed;
     }
+    if constexpr (!kDecodesAhead<OnUid>) decode_next();
     if (next_length == 0) return {};
     uid = next_uid;
     length = next_length;

@@ -145,6 +145,10 @@ class FoldAhead {
     UidHashes hashes[2];
   };
 
+  // Each uid's step waits on the step before: the reading loop decodes the
+  // next uid before handing this one on.
+  static constexpr bool kDecodeAhead = true;
+
   explicit FoldAhead(Memory& blocks) : blocks_(blocks) {}
 
   [[gnu::always_inline]] void add(Uid128 uid) {
@@ -200,6 +204,9 @@ class FoldAhead {
 class PairFoldAvx2 {
  public:
   struct Memory {};
+  // As for FoldAhead: the next uid decoded before this one is handed on.
+  static constexpr bool kDecodeAhead = true;
+
   explicit PairFoldAvx2(Memory&) {}
 
   [[gnu::always_inline]] void add(Uid128 uid) {
