@@ -223,7 +223,10 @@ template <int k>
 template <std::size_t kGroups>
 [[gnu::always_inline]] inline void absorb_all(__m256i (&lanes)[kGroups],
                                               const __m256i (&words)[kGroups]) {
-  const auto step = [&]<int k>(std::integral_constant<int, k>) {
+  // Inlined like the rest: out of line, the compiler called each step as a
+  // function, its lanes passed through memory.
+  const auto step = [&]<int k>(std::integral_constant<int, k>)
+      __attribute__((always_inline)) {
     for (std::size_t g = 0; g < kGroups; ++g) {
       lanes[g] = lane_steps(lanes[g], step_bytes<k>(words[g]));
     }
