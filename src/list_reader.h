@@ -65,12 +65,10 @@ using ReadFault = std::variant<FormatFault, ValueFault, RunError>;
   return 0;
 }
 
-// Whether `OnUid` asks for each uid line to be decoded before the uid
-// before it is handed on (a true `OnUid::kDecodeAhead`). A taker whose work
-// on a uid waits on its work on the one before, as a fold's chain does on
-// the thread that reads, then finds each uid decoded when it comes to it;
-// one that only passes the uids on does best with each line decoded after
-// the uid before is taken.
+// Whether `OnUid` asks, with a true `OnUid::kDecodeAhead`, for the next uid
+// line to be decoded before the current uid is handed to it: a taker that
+// cannot start on a uid before it is decoded then finds it ready. A taker
+// that only passes the uids on does best with the next line decoded after.
 template <typename OnUid>
 inline constexpr bool kDecodesAhead = requires {
   requires OnUid::kDecodeAhead;
@@ -79,9 +77,12 @@ inline constexpr bool kDecodesAhead = requires {
 // The uid lines in the tool's own form from `p` on, at most `left` of
 // them, up to the first line of any other form or the last whole line
 // before `end`: each handed to on_uid, `p` moved past it and `left` counted
-// down. A failure of on_uid stops it, and is the result. A uid line's
-// usual way through its loop makes no call where the decoder is vectorised
-// (the portable one is a call): what on_uid keeps can stay in registers.
+// down. A failure of on_uid stops it, and is the result. With
+// kDecodesAhead<OnUid> each line is decoded before the uid before it is
+// handed on, otherwise after; no line past the `left` ones is looked at. A
+// uid line's usual way through its loop makes no call where the decoder is
+// vectorised (the portable one is a call): what on_uid keeps can stay in
+// registers.
 template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
     const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {

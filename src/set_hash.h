@@ -223,8 +223,8 @@ template <int k>
 template <std::size_t kGroups>
 [[gnu::always_inline]] inline void absorb_all(__m256i (&lanes)[kGroups],
                                               const __m256i (&words)[kGroups]) {
-  // Inlined like the rest: out of line, the compiler called each step as a
-  // function, its lanes passed through memory.
+  // Forced inline like the functions around it: left to itself, the
+  // compiler made each step a call, with the lanes passed through memory.
   const auto step = [&]<int k>(std::integral_constant<int, k>)
       __attribute__((always_inline)) {
     for (std::size_t g = 0; g < kGroups; ++g) {

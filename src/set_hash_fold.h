@@ -145,8 +145,8 @@ class FoldAhead {
     UidHashes hashes[2];
   };
 
-  // Each uid's step waits on the step before: the reading loop decodes the
-  // next uid before handing this one on.
+  // Decoded a line ahead, as for PairFoldAvx2: the reading loop decodes the
+  // next line before it hands this uid on.
   static constexpr bool kDecodeAhead = true;
 
   explicit FoldAhead(Memory& blocks) : blocks_(blocks) {}
@@ -204,7 +204,9 @@ class FoldAhead {
 class PairFoldAvx2 {
  public:
   struct Memory {};
-  // As for FoldAhead: the next uid decoded before this one is handed on.
+  // Each add() hashes its uid in the register of the running value's step,
+  // which cannot start before the uid is decoded: the reading loop decodes
+  // the next line before it hands this uid on.
   static constexpr bool kDecodeAhead = true;
 
   explicit PairFoldAvx2(Memory&) {}

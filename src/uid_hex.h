@@ -95,10 +95,10 @@ class PlainDigits {
   }
 #endif
 
-  // A uid as the decoder makes it, and uid_of() gives its value: with SSE2
-  // and AVX2 in one register, which a reading loop holds from one line to
-  // the next without moving it to general registers and back; the
-  // portable decoder's is the value itself.
+  // A uid as the decoder makes it, and uid_of() gives its value. With SSE2,
+  // and with AVX2, one vector register, which the reading loop carries from
+  // one line to the next; uid_of() moves it to general registers only when
+  // the uid is handed on. The portable decoder's is the value itself.
 #if UIDLIST_AVX2
   // The two words side by side, w0 in the low qword.
   using Decoded = __m128i;
@@ -107,7 +107,8 @@ class PlainDigits {
                   static_cast<std::uint64_t>(decoded[1])};
   }
 #elif UIDLIST_SSE2
-  // The bytes of the two words, each word's most significant first.
+  // The bytes of the two words, w0's in the low qword, each word's most
+  // significant first.
   using Decoded = __m128i;
   [[nodiscard, gnu::always_inline]] static Uid128 uid_of(Decoded decoded) {
     // x86 is little-endian: the byte swaps turn each word's bytes into

@@ -84,17 +84,56 @@ TEST(ReadList, DecimalValuesTakeDigitsWithOptionalPlusAndNameTheFirstFault) {
   }
 }
 
+// In both orders of the reading loop: with the next line decoded before a
+// uid is handed on, and after. The line after the last one counted is in
+// the tool's own form, and is not read either way.
 TEST(ReadList, ReadsHeaderAndUidsInFileOrderAndNothingAfterThem) {
   const std::string text = list("2", "7", "0123456789abcdef0123456789ABCDEF",
                                 "  00112233445566778899aabbccddeeff\t\r\n"
-                                "FFEEDDCCBBAA99887766554433221100\nnot read\n");
-  const Reading reading = read_text(text);
-  ASSERT_TRUE(reading.header);
-  EXPECT_EQ(*reading.header,
-            (ListHeader{2, 7, {0x0123456789ABCDEF, 0x0123456789ABCDEF}}));
-  EXPECT_EQ(reading.uids, (std::vector<Uid128>{kA, kB}));
-  EXPECT_EQ(reading.end_offset, text.find("not read"));
-  EXPECT_TRUE(reading.whole);
+                                "FFEEDDCCBBAA99887766554433221100\n" +
+                                    kUidA + "\nnot read\n");
+  for (const Reading& reading :
+       {read_text<false>(text), read_text<true>(text)}) {
+    ASSERT_TRUE(reading.header);
+    EXPECT_EQ(*reading.header,
+              (ListHeader{2, 7, {0x0123456789ABCDEF, 0x0123456789ABCDEF}}));
+    EXPECT_EQ(reading.uids, (std::vector<Uid128>{kA, kB}));
+    EXPECT_EQ(reading.end_offset, text.find(kUidA + "\nnot read"));
+    EXPECT_TRUE(reading.whole);
+  }
+}
+
+// A taker's failure ends the reading at the line of the uid it failed,
+// with that failure, in both orders of the reading loop: a uid line of
+// the tool's own form with more after it in the buffer, the last of them
+// before a line of another form, a line of another form, the last uid.
+TEST(ReadList, ATakersFailureStopsTheReadingAtItsLine) {
+  const std::string lines[] = {kUidA, kUidA, " " + kUidA, kUidA, kUidA};
+  std::string text = list("5", "1", kZero, "");
+  std::vector<std::size_t> line_ends;
+  for (const std::string& line : lines) {
+    text += line + "\n";
+    line_ends.push_back(text.size());
+  }
+  const Status failed =
+      std::unexpected(RunError::from_kind(RunErrorKind::OutOfMemory));
+  for (const std::size_t fail_at : {0, 1, 2, 4}) {
+    for (const std::size_t buffer : {std::size_t{34}, kReadBufferSize}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "uid " << fail_at << " buffer " << buffer);
+      TextSource ahead(text), after(text);
+      for (const Reading& reading :
+           {testing::read_from<true>(ahead, buffer, fail_at),
+            testing::read_from<false>(after, buffer, fail_at)}) {
+        ASSERT_FALSE(reading.header);
+        const auto* error = std::get_if<RunError>(&reading.header.error());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(Status(std::unexpected(*error)), failed);
+        EXPECT_EQ(reading.uids.size(), fail_at + 1);
+        EXPECT_EQ(reading.end_offset, line_ends[fail_at]);
+      }
+    }
+  }
 }
 
 TEST(ReadList, LooseHeaderFormsAndCrLfReadLikeTheStrictOnes) {
@@ -348,7 +387,11 @@ TEST(ReadList, InPiecesOfEverySizeReadsAsTheWholeText) {
         const std::string trace = ::testing::PrintToString(text) + " pieces " +
                                   std::to_string(split[0]) + ".. buffer " +
                                   std::to_string(buffer);
-        expect_same_reading(testing::read_from(source, buffer), whole, trace);
+        expect_same_reading(testing::read_from<false>(source, buffer), whole,
+                            trace);
+        testing::PiecesSource again(text, split);
+        expect_same_reading(testing::read_from<true>(again, buffer), whole,
+                            trace + " decoded ahead");
       }
     }
   }

@@ -42,22 +42,40 @@ class PiecesSource final : public ByteSource {
   std::size_t offset_ = 0;
 };
 
-inline Reading read_from(ByteSource& source, std::size_t buffer_size) {
+// Keeps every uid handed on, in the order the reading loop asks for with
+// kDecodeAhead (the next line decoded before a uid is handed on, or
+// after), and fails the uid at `fail_at`, counted from 0, when given.
+template <bool kAhead>
+struct KeepingTaker {
+  static constexpr bool kDecodeAhead = kAhead;
+  std::vector<Uid128>& uids;
+  std::optional<std::size_t> fail_at;
+  Status operator()(Uid128 uid) {
+    uids.push_back(uid);
+    if (fail_at == uids.size() - 1) {
+      return std::unexpected(RunError::from_kind(RunErrorKind::OutOfMemory));
+    }
+    return {};
+  }
+};
+
+template <bool kDecodeAhead = false>
+Reading read_from(ByteSource& source, std::size_t buffer_size,
+                  std::optional<std::size_t> fail_at = std::nullopt) {
   LineStream lines(source, buffer_size);
   Reading reading;
-  reading.header = read_list(lines, [&](Uid128 uid) {
-    reading.uids.push_back(uid);
-    return Status{};
-  });
+  KeepingTaker<kDecodeAhead> taker{reading.uids, fail_at};
+  reading.header = read_list(lines, taker);
   reading.end_offset = lines.offset();
   reading.whole = lines.finish();
   return reading;
 }
 
 // `text` read whole, in one piece, through the usual buffer.
-inline Reading read_text(std::string_view text) {
+template <bool kDecodeAhead = false>
+Reading read_text(std::string_view text) {
   TextSource source(text);
-  return read_from(source, kReadBufferSize);
+  return read_from<kDecodeAhead>(source, kReadBufferSize);
 }
 
 }  // namespace uidlist::testing
