@@ -87,29 +87,31 @@ template <typename OnUid>
 [[nodiscard, gnu::always_inline]] inline Status take_plain_lines(
     const char*& p, const char* end, std::uint32_t& left, OnUid& on_uid) {
   const PlainDigits digits;
-  if (left == 0) return {};
-  std::size_t length = plain_uid_line_length(p, end);
-  PlainDigits::Decoded uid;
-  if (length == 0 || !digits.decode(p, uid)) return {};
-  for (;;) {
+  // The line at `at` decoded into `into`, and its length; 0 when there is
+  // no line left to take, or it is not a whole line in the tool's form.
+  const auto decode_at = [&](const char* at, PlainDigits::Decoded& into) {
+    const std::size_t length = left != 0 ? plain_uid_line_length(at, end) : 0;
+    return length != 0 && digits.decode(at, into) ? length : 0;
+  };
+  PlainDigits::Decoded uid{};
+  std::size_t length = decode_at(p, uid);
+  while (length != 0) {
     const char* const next = p + length;
-    std::size_t next_length = 0;
     PlainDigits::Decoded next_uid = uid;
-    const auto decode_next = [&] {
-      next_length = left != 0 ? plain_uid_line_length(next, end) : 0;
-      if (next_length != 0 && !digits.decode(next, next_uid)) next_length = 0;
-    };
+    std::size_t next_length = 0;
     p = next;
     --left;
-    if constexpr (kDecodesAhead<OnUid>) decode_next();
+    if constexpr (kDecodesAhead<OnUid>) next_length = decode_at(next, next_uid);
     if (Status handed = on_uid(PlainDigits::uid_of(uid)); !handed) {
       return handed;
     }
-    if constexpr (!kDecodesAhead<OnUid>) decode_next();
-    if (next_length == 0) return {};
+    if constexpr (!kDecodesAhead<OnUid>) {
+      next_length = decode_at(next, next_uid);
+    }
     uid = next_uid;
     length = next_length;
   }
+  return {};
 }
 
 // Reads the `count` uid lines that follow a list's header, each uid handed
