@@ -56,16 +56,23 @@ UidLinesRead ListPasses::read_uids(LineStream& lines, std::uint32_t count,
   const FirstPassKernel& kernel = first_pass_kernel();
   batches_on_worker_ = 0;
   // On one processor a worker thread would only take turns with the main
-  // one, and for less than a batch it would have nothing to do.
-  if (count >= UidBatchRing::kBatchSize && may_run_on_several_processors()) {
-    if (const auto worker = SetHashWorker::start(kernel.fold_batches)) {
+  // one, and for less than a batch it would have nothing to do. On three
+  // or more a hashing thread between the two hashes every batch, so that
+  // neither the reading nor the chain waits for the hashing.
+  const unsigned processors = processors_to_run_on();
+  if (count >= UidBatchRing::kBatchSize && processors >= 2) {
+    if (const auto worker = SetHashWorker::start(
+            kernel.fold_batches,
+            processors >= 3 ? kernel.hash_batches : nullptr)) {
       auto outcome =
           kernel.read_and_hand_on(lines, count, keep, worker->ring());
       const FoldedUids folded = worker->finish();
       batches_on_worker_ = worker->ring().given_back().get();
+      threads_ = worker->hashing_thread() ? 3 : 2;
       return {std::move(outcome), folded};
     }
   }
+  threads_ = 1;
   return kernel.read_and_fold(lines, count, keep);
 }
 

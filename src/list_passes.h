@@ -89,6 +89,9 @@ class ListPasses {
   [[nodiscard]] std::uint32_t batches_folded_on_worker() const {
     return batches_on_worker_;
   }
+  // How many threads the last pass 1 ran on: the reading one alone, with a
+  // worker that folds, or with a hashing thread between the two too.
+  [[nodiscard]] int threads_of_first_pass() const { return threads_; }
 
   // The uids pass 1 kept: all of them for SecondPass::FromMemory, none
   // otherwise.
@@ -115,6 +118,7 @@ class ListPasses {
   ListHeader first_header_;
   UidDigest first_digest_;
   std::uint32_t batches_on_worker_ = 0;
+  int threads_ = 1;
   UidSequence kept_;
 };
 

@@ -50,6 +50,10 @@ struct FirstPassKernel {
                                                      UidBatchRing& ring);
   // Folds every batch handed on to `ring`, to the last.
   FoldedUids (*fold_batches)(UidBatchRing& ring);
+  // The work of a hashing thread between the reading thread and the
+  // worker: hashes every batch handed on to `ring` that came unhashed, and
+  // passes it on, for fold_batches.
+  void (*hash_batches)(UidBatchRing& ring);
   // The set hash of uids held in memory.
   SetHash (*fold)(std::span<const Uid128> uids);
   // This kind's decode_plain_digits.
@@ -197,14 +201,23 @@ std::expected<void, ReadFault> read_and_hand_on(LineStream& lines,
   return outcome;
 }
 
-// Asks for `block`, which another core stored past the caches: a block
-// not asked for well before its turn would be waited for.
-[[gnu::always_inline]] inline void ask_for(const HashedBlock& block) {
+// Asks for the first `size` bytes at `at`, which another core stored past
+// the caches: memory not asked for well before its turn would be waited
+// for.
+[[gnu::always_inline]] inline void ask_for_bytes(const void* at,
+                                                 std::size_t size) {
   constexpr std::size_t kLine = 64;
-  const auto* const bytes = reinterpret_cast<const char*>(&block);
-  for (std::size_t line = 0; line < sizeof block; line += kLine) {
+  const auto* const bytes = static_cast<const char*>(at);
+  for (std::size_t line = 0; line < size; line += kLine) {
     __builtin_prefetch(bytes + line);
   }
+}
+// A block, and the uids of a block.
+[[gnu::always_inline]] inline void ask_for(const HashedBlock& block) {
+  ask_for_bytes(&block, sizeof block);
+}
+[[gnu::always_inline]] inline void ask_for_uids(const HashedBlock& block) {
+  ask_for_bytes(block.uids, sizeof block.uids);
 }
 
 // How many blocks ahead of its steps the worker asks for a hashed batch's
@@ -238,6 +251,35 @@ FoldedUids fold_batches(UidBatchRing& ring) {
   }
 }
 
+// The hashing side's work: each batch handed on to `ring` that came
+// unhashed is hashed where it is, its hashes stored past the caches for
+// the worker's core, and passed on.
+inline void hash_batches(UidBatchRing& ring) {
+  for (;;) {
+    const UidBatchRing::ToHash batch = ring.take_to_hash();
+    const std::uint32_t blocks =
+        batch.hashed ? 0 : (batch.uids + kHashBlock - 1) / kHashBlock;
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      if (b + kAskAheadBlocks < blocks) {
+        ask_for_uids(batch.blocks[b + kAskAheadBlocks]);
+      }
+      const Uid128* uids = batch.blocks[b].uids;
+      // The last block's uids past the batch's were never stored: a copy
+      // with zeros in their place is hashed instead.
+      Uid128 last_block[kHashBlock] = {};
+      if (const std::uint32_t in_block = batch.uids - b * kHashBlock;
+          in_block < kHashBlock) {
+        std::copy_n(uids, in_block, last_block);
+        uids = last_block;
+      }
+      hash_uids<true>(uids, batch.blocks[b].hashes);
+    }
+    const bool last = batch.last;
+    ring.pass_on();
+    if (last) return;
+  }
+}
+
 // The set hash of uids in memory, by the worker's fold.
 template <SetHashChain Chain>
 SetHash fold(std::span<const Uid128> uids) {
@@ -260,6 +302,7 @@ constexpr FirstPassKernel first_pass_kernel_with(std::string_view kind) {
           &read_and_fold<OneThreadFold>,
           &read_and_hand_on<>,
           &fold_batches<WorkerChain>,
+          &hash_batches,
           &fold<WorkerChain>,
           &decode_plain_digits_of_kind};
 }

@@ -95,20 +95,49 @@ void UidBatchRing::close() {
 }
 
 UidBatchRing::Batch UidBatchRing::take() {
-  if (handed_on_.get() == taken_) {
+  WaitedCount& ready = hashing_side_ ? passed_on_ : handed_on_;
+  if (ready.get() == taken_) {
     static_cast<void>(
-        handed_on_.wait_for(taken_ + 1, taken_ + kBatchesToWakeFolding));
+        ready.wait_for(taken_ + 1, taken_ + kBatchesToWakeFolding));
   }
   const Slot& slot = slots_[taken_ % kBatches];
   return {slot.blocks(), slot.uids, slot.hashed, slot.last};
 }
 
+UidBatchRing::ToHash UidBatchRing::take_to_hash() {
+  if (handed_on_.get() == passed_) {
+    static_cast<void>(
+        handed_on_.wait_for(passed_ + 1, passed_ + kBatchesToWakeFolding));
+  }
+  Slot& slot = slots_[passed_ % kBatches];
+  return {slot.blocks(), slot.uids, slot.hashed, slot.last};
+}
+
+void UidBatchRing::pass_on() {
+  Slot& slot = slots_[passed_ % kBatches];
+  slot.hashed = true;
+#if UIDLIST_SSE2
+  // The hashes were stored past the caches: they come before the count.
+  _mm_sfence();
+#endif
+  passed_on_.raise(++passed_, slot.last);
+}
+
 void UidBatchRing::give_back() { given_back_.raise(++taken_); }
 
-std::unique_ptr<SetHashWorker> SetHashWorker::start(Fold fold) {
-  std::unique_ptr<SetHashWorker> worker(new (std::nothrow) SetHashWorker(fold));
-  if (!worker || !worker->thread_.start(&SetHashWorker::run, worker.get())) {
-    return nullptr;
+// The hashing thread starts first, waiting for the first batch, and the
+// ring has a hashing side only when it did: the worker's thread, started
+// after, then takes each batch from the side that is there.
+std::unique_ptr<SetHashWorker> SetHashWorker::start(Fold fold, Hash hash) {
+  std::unique_ptr<SetHashWorker> worker(new (std::nothrow)
+                                            SetHashWorker(fold, hash));
+  if (!worker) return nullptr;
+  if (hash != nullptr &&
+      worker->hashing_.start(&SetHashWorker::run_hashing, worker.get())) {
+    worker->ring_.with_hashing_side();
+  }
+  if (!worker->thread_.start(&SetHashWorker::run, worker.get())) {
+    return nullptr;  // the destructor ends the hashing thread
   }
   return worker;
 }
@@ -118,9 +147,15 @@ void SetHashWorker::run(void* worker) {
   self.folded_ = self.fold_(self.ring_);
 }
 
+void SetHashWorker::run_hashing(void* worker) {
+  auto& self = *static_cast<SetHashWorker*>(worker);
+  self.hash_(self.ring_);
+}
+
 SetHashWorker::~SetHashWorker() {
-  if (!thread_.started()) return;
+  if (!thread_.started() && !hashing_.started()) return;
   ring_.close();
+  hashing_.join();
   thread_.join();
 }
 

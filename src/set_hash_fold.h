@@ -354,7 +354,10 @@ class WaitedCount {
 
 // Batches of uids, hashed or not, handed from the thread that reads to the
 // thread that folds, kBatches of kBlocksPerBatch blocks in turn: one thread
-// fills a batch and hands it on, the other takes it and gives it back.
+// fills a batch and hands it on, the other takes it and gives it back. A
+// ring with a hashing side has a third thread between the two, which takes
+// each batch handed on, hashes it where it came unhashed and passes it on
+// to the side that folds.
 class UidBatchRing {
  public:
   static constexpr std::uint32_t kBlocksPerBatch = 512;
@@ -376,7 +379,10 @@ class UidBatchRing {
   void hand_on_last(std::uint32_t uids, bool hashed);
   // Whether the side that fills should hash the uids of the next batch
   // itself: when the side that folds is more than half the batches behind,
-  // hashing is what slows it; when it keeps up, it has time to hash them.
+  // the chain is what bounds the run, and the side that fills has time to
+  // hash; when it keeps up, the side that folds (or the hashing side, which
+  // then does) has time to hash them. With a hashing side, the uids of
+  // random order make the first case and those in time order the second.
   [[nodiscard]] bool fill_hashed() const {
     return handed_ - given_back_.get() > kBatches / 2;
   }
@@ -390,17 +396,34 @@ class UidBatchRing {
     bool hashed;
     bool last;
   };
-  // The next batch handed on, once there is one.
+  // The next batch handed on (passed on, with a hashing side), once there
+  // is one.
   [[nodiscard]] Batch take();
   // Gives back the batch take() gave.
   void give_back();
 
+  // The hashing side. Says that the ring has one: before the side that
+  // folds starts, and by the side that fills.
+  void with_hashing_side() { hashing_side_ = true; }
+  struct ToHash {
+    HashedBlock* blocks;
+    std::uint32_t uids;
+    bool hashed;
+    bool last;
+  };
+  // The next batch handed on, once there is one.
+  [[nodiscard]] ToHash take_to_hash();
+  // Passes on the batch take_to_hash() gave, hashed, to the side that
+  // folds.
+  void pass_on();
+
   // How many batches were handed on hashed, by the side that fills.
   [[nodiscard]] std::uint32_t hashed_handed_on() const { return hashed_; }
 
-  // The counts each side waits on, of the batches handed on and of those
-  // given back.
+  // The counts each side waits on, of the batches handed on, of those
+  // passed on by the hashing side, and of those given back.
   [[nodiscard]] const WaitedCount& handed_on() const { return handed_on_; }
+  [[nodiscard]] const WaitedCount& passed_on() const { return passed_on_; }
   [[nodiscard]] const WaitedCount& given_back() const { return given_back_; }
 
  private:
@@ -427,46 +450,61 @@ class UidBatchRing {
   // Each side's own fields, and each count the other side waits on, in
   // cache lines of their own: a line that both threads write passes from
   // core to core at every write.
+  bool hashing_side_ = false;  // read by the side that folds alone
   alignas(kLine) std::uint32_t handed_ = 0;  // handed on so far
   std::uint32_t hashed_ = 0;                 // of them hashed
   bool last_handed_on_ = false;
-  alignas(kLine) std::uint32_t taken_ = 0;  // given back so far
+  alignas(kLine) std::uint32_t passed_ = 0;  // passed on so far
+  alignas(kLine) std::uint32_t taken_ = 0;   // given back so far
   alignas(kLine) WaitedCount handed_on_;
+  alignas(kLine) WaitedCount passed_on_;
   alignas(kLine) WaitedCount given_back_;
   alignas(kLine) Slot slots_[kBatches];
 };
 
 // The fold on a worker thread: the thread takes each batch handed on to
-// ring() and steps the chain over it with the fold it was started with.
+// ring() and steps the chain over it with the fold it was started with;
+// where the worker is started with a hashing thread too, that thread is
+// the ring's hashing side.
 class SetHashWorker {
  public:
   // Folds every batch of the ring, to the last.
   using Fold = FoldedUids (*)(UidBatchRing& ring);
+  // The hashing side's work: passes on every batch of the ring, to the
+  // last, hashed.
+  using Hash = void (*)(UidBatchRing& ring);
 
-  // A worker folding with `fold`; nothing when the memory or the thread
-  // cannot be had.
-  [[nodiscard]] static std::unique_ptr<SetHashWorker> start(Fold fold);
+  // A worker folding with `fold`, and with a hashing thread running
+  // `hash` unless it is null or the system gives no thread for it;
+  // nothing when the memory or the worker's thread cannot be had.
+  [[nodiscard]] static std::unique_ptr<SetHashWorker> start(
+      Fold fold, Hash hash = nullptr);
 
   SetHashWorker(const SetHashWorker&) = delete;
   SetHashWorker& operator=(const SetHashWorker&) = delete;
   // Hands on an empty last batch, unless the last one was handed on, and
-  // waits for the thread to end.
+  // waits for the threads to end.
   ~SetHashWorker();
 
   [[nodiscard]] UidBatchRing& ring() { return ring_; }
+  // Whether a hashing thread runs between the reading thread and this one.
+  [[nodiscard]] bool hashing_thread() const { return hashing_.started(); }
 
   // After the last batch was handed on: what the fold gives of every uid
   // handed on, once the thread has folded them.
   [[nodiscard]] FoldedUids finish();
 
  private:
-  explicit SetHashWorker(Fold fold) : fold_(fold) {}
+  SetHashWorker(Fold fold, Hash hash) : fold_(fold), hash_(hash) {}
   static void run(void* worker);
+  static void run_hashing(void* worker);
 
   Fold fold_;
+  Hash hash_;
   FoldedUids folded_;
   UidBatchRing ring_;
-  WorkerThread thread_;  // last: it ends before the rest goes
+  WorkerThread hashing_;  // last, the two threads: they end before the
+  WorkerThread thread_;   // rest goes
 };
 
 }  // namespace uidlist

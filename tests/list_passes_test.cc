@@ -121,22 +121,26 @@ LinesOfEveryForm lines_of_every_form(std::size_t count) {
 }
 
 #if defined(__linux__)
-// The calling thread on one processor of its own for the scope's length,
-// as `taskset` would run the tool; the processors it had back after.
-class OnOneProcessor {
+// The calling thread on the first `count` of its processors for the
+// scope's length, as `taskset` would run the tool; the processors it had
+// back after. Not pinned when it has fewer.
+class OnProcessors {
  public:
-  OnOneProcessor() {
+  explicit OnProcessors(int count) {
     ::sched_getaffinity(0, sizeof before_, &before_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    int first = 0;
-    while (!CPU_ISSET(first, &before_)) ++first;
-    CPU_SET(first, &one);
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    if (CPU_COUNT(&before_) < count) return;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; CPU_COUNT(&first) < count; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &first);
+    }
+    pinned_ = ::sched_setaffinity(0, sizeof first, &first) == 0;
   }
-  OnOneProcessor(const OnOneProcessor&) = delete;
-  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
-  ~OnOneProcessor() { ::sched_setaffinity(0, sizeof before_, &before_); }
+  OnProcessors(const OnProcessors&) = delete;
+  OnProcessors& operator=(const OnProcessors&) = delete;
+  ~OnProcessors() {
+    if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
   [[nodiscard]] bool pinned() const { return pinned_; }
 
  private:
@@ -144,11 +148,12 @@ class OnOneProcessor {
   bool pinned_ = false;
 };
 
-// Pass 1 as a run takes it: on several processors the worker thread folds
-// every batch, the last one part full; on one, the reading thread folds.
-// For a list that can be read again and one that cannot, with its lines
-// cut by buffers and reads of several sizes, it reads as the uids' plain
-// fold says.
+// Pass 1 as a run takes it: on one processor the reading thread folds; on
+// two a worker thread folds every batch, the last one part full; on three
+// a hashing thread runs between the two. For a list that can be read
+// again and one that cannot, with its lines cut by buffers and reads of
+// several sizes, it reads as the uids' plain fold says. (The processors
+// the test does not have are left out.)
 TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
   constexpr std::size_t kUids = 3 * UidBatchRing::kBatchSize + 123;
   const LinesOfEveryForm made = lines_of_every_form(kUids);
@@ -159,26 +164,24 @@ TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
          {std::size_t{7}, std::size_t{4096}, made.text.size()}) {
       for (const SecondPass second :
            {SecondPass::ReadAgain, SecondPass::FromMemory}) {
-        for (const bool one_processor : {false, true}) {
+        for (const int processors : {1, 2, 3}) {
           SCOPED_TRACE(
               ::testing::Message()
-              << "buffer " << buffer << " reads " << chunk
-              << (one_processor ? " one processor" : " several")
+              << "buffer " << buffer << " reads " << chunk << " processors "
+              << processors
               << (second == SecondPass::FromMemory ? " from memory" : ""));
           TextSource source(made.text, chunk);
           ListPasses passes(source, second, buffer);
-          std::optional<OnOneProcessor> pinned;
-          if (one_processor) {
-            pinned.emplace();
-            ASSERT_TRUE(pinned->pinned());
-          }
+          std::optional<OnProcessors> pinned(std::in_place, processors);
+          if (!pinned->pinned()) continue;
           const auto first = passes.read_first();
           pinned.reset();
           ASSERT_TRUE(first);
           EXPECT_EQ(first->header.count, kUids);
           EXPECT_EQ(first->hash, expected);
+          EXPECT_EQ(passes.threads_of_first_pass(), processors);
           EXPECT_EQ(passes.batches_folded_on_worker(),
-                    one_processor ? 0 : kUids / UidBatchRing::kBatchSize + 1);
+                    processors == 1 ? 0 : kUids / UidBatchRing::kBatchSize + 1);
         }
       }
     }
@@ -187,29 +190,31 @@ TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
 #endif
 
 // Each kernel this processor runs reads the uid lines of every form, with
-// the fold on the reading thread and on a worker, to the same set hash and
-// digest as the plain fold and UidDigest::add, and keeps every uid when
-// asked to.
+// the fold on the reading thread, on a worker, and on a worker after a
+// hashing thread, to the same set hash and digest as the plain fold and
+// UidDigest::add, and keeps every uid when asked to.
 TEST(ListPasses, EveryKernelReadsTheUidLinesAsThePlainFold) {
   const LinesOfEveryForm made =
       lines_of_every_form(2 * UidBatchRing::kBatchSize + 5);
   FoldedUids expected{testing::step_by_step(made.uids), {}};
   for (const Uid128& uid : made.uids) expected.digest.add(uid);
   for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
-    for (const bool on_worker : {false, true}) {
+    for (const int threads : {1, 2, 3}) {
       for (const std::size_t buffer : {std::size_t{100}, kReadBufferSize}) {
-        SCOPED_TRACE(::testing::Message()
-                     << kernel->kind << (on_worker ? " worker" : " reading")
-                     << " buffer " << buffer);
+        SCOPED_TRACE(::testing::Message() << kernel->kind << " threads "
+                                          << threads << " buffer " << buffer);
         TextSource source(made.text, 4093);
         LineStream lines(source, buffer);
         const auto header = read_list_header(lines);
         ASSERT_TRUE(header);
         UidSequence kept;
         UidLinesRead read;
-        if (on_worker) {
-          const auto worker = SetHashWorker::start(kernel->fold_batches);
+        if (threads > 1) {
+          const auto worker = SetHashWorker::start(
+              kernel->fold_batches,
+              threads == 3 ? kernel->hash_batches : nullptr);
           ASSERT_NE(worker, nullptr);
+          ASSERT_EQ(worker->hashing_thread(), threads == 3);
           read.outcome = kernel->read_and_hand_on(lines, header->count, &kept,
                                                   worker->ring());
           read.folded = worker->finish();

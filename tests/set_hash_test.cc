@@ -190,7 +190,7 @@ TEST(SetHash, EveryKernelsFoldOnTheReadingThreadEqualsTheStepByStepFold) {
 
 // Hands on `uids` to `ring` as the reading side does, the blocks of every
 // other batch hashed (as the side that folds would be told when it falls
-// behind), the rest left to the side that folds.
+// behind), the rest left to the side that hashes them.
 void hand_on(UidBatchRing& ring, std::span<const Uid128> uids) {
   HashedBlock* batch = ring.first_to_fill();
   std::size_t at = 0;
@@ -219,6 +219,8 @@ void hand_on(UidBatchRing& ring, std::span<const Uid128> uids) {
 // lengths around its batches: none, part of one, exactly one (then an
 // empty last one), one and a uid, and enough to go round the ring three
 // times, hashed batches and others in turn; at that length every shape.
+// Each handed on to the worker, and to a hashing thread that hands them
+// on to it.
 TEST(SetHash, EveryKernelFoldsTheBatchesOfAWorkerAsTheStepByStepFold) {
   constexpr std::size_t kBatch = UidBatchRing::kBatchSize;
   struct Case {
@@ -238,15 +240,23 @@ TEST(SetHash, EveryKernelFoldsTheBatchesOfAWorkerAsTheStepByStepFold) {
       SCOPED_TRACE(::testing::Message() << kernel->kind << " "
                                         << shape_name(shape) << " " << length);
       const auto uids = uids_of_shape(shape, length, length);
-      const auto worker = SetHashWorker::start(kernel->fold_batches);
-      ASSERT_NE(worker, nullptr);
-      hand_on(worker->ring(), uids);
-      const FoldedUids folded = worker->finish();
       UidDigest digest;
       for (const Uid128& uid : uids) digest.add(uid);
-      EXPECT_EQ(folded.hash, step_by_step(uids));
-      EXPECT_EQ(folded.digest, digest);
-      EXPECT_EQ(worker->ring().given_back().get(), length / kBatch + 1);
+      for (const bool through_hashing_thread : {false, true}) {
+        SCOPED_TRACE(through_hashing_thread ? "through a hashing thread" : "");
+        const auto worker = SetHashWorker::start(
+            kernel->fold_batches,
+            through_hashing_thread ? kernel->hash_batches : nullptr);
+        ASSERT_NE(worker, nullptr);
+        ASSERT_EQ(worker->hashing_thread(), through_hashing_thread);
+        hand_on(worker->ring(), uids);
+        const FoldedUids folded = worker->finish();
+        EXPECT_EQ(folded.hash, step_by_step(uids));
+        EXPECT_EQ(folded.digest, digest);
+        EXPECT_EQ(worker->ring().given_back().get(), length / kBatch + 1);
+        EXPECT_EQ(worker->ring().passed_on().get(),
+                  through_hashing_thread ? length / kBatch + 1 : 0);
+      }
     }
   }
 }
@@ -326,16 +336,23 @@ TEST(UidBatchRing, TheReadingSideBlocksWhileEveryBatchIsOut) {
 }
 
 // A reading that stops half-way drops its worker without handing on the
-// last batch: the worker must end, not wait forever for one.
+// last batch: the worker must end, not wait forever for one, and so must
+// a hashing thread before it.
 TEST(SetHash, AWorkerDroppedBeforeItsLastBatchEnds) {
-  const auto worker = SetHashWorker::start(first_pass_kernel().fold_batches);
-  ASSERT_NE(worker, nullptr);
-  HashedBlock* const batch = worker->ring().first_to_fill();
-  for (std::uint32_t b = 0; b < UidBatchRing::kBlocksPerBatch; ++b) {
-    batch[b] = {};
+  for (const bool through_hashing_thread : {false, true}) {
+    const auto worker = SetHashWorker::start(
+        first_pass_kernel().fold_batches,
+        through_hashing_thread ? first_pass_kernel().hash_batches : nullptr);
+    ASSERT_NE(worker, nullptr);
+    UidBatchRing& ring = worker->ring();
+    HashedBlock* const batch = ring.first_to_fill();
+    for (std::uint32_t b = 0; b < UidBatchRing::kBlocksPerBatch; ++b) {
+      batch[b] = {};
+    }
+    static_cast<void>(ring.hand_on(false));
+    // The destructor joins the threads; a hang fails the test by its
+    // timeout.
   }
-  static_cast<void>(worker->ring().hand_on(false));
-  // The destructor joins the worker; a hang fails the test by its timeout.
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 
 namespace uidlist {
 
-// Whether this process may run on more than one processor at once, as the
-// system's affinity mask says (taskset, a container's CPU set): a worker
-// thread beside the main one only pays when it does.
-[[nodiscard]] bool may_run_on_several_processors();
+// How many processors this process may run on at once, as the system's
+// affinity mask says (taskset, a container's CPU set), at least 1; 2 when
+// the system does not say. A thread beside the main one only pays where
+// it has a processor of its own.
+[[nodiscard]] unsigned processors_to_run_on();
 
 // Blocks the calling thread in the system's wait while `word` holds
 // `expected`, using no processor time; returns at once when it holds

@@ -27,11 +27,11 @@ void* run_worker(void* worker) {
 
 // A mask the call cannot tell (a system of more processors than the set
 // holds) counts as several.
-bool may_run_on_several_processors() {
+unsigned processors_to_run_on() {
   cpu_set_t processors;
   CPU_ZERO(&processors);
-  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
-  return CPU_COUNT(&processors) > 1;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0) return 2;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&processors), 1));
 }
 
 // The futex of the process's own (private) on the word's 32 bits. A wait

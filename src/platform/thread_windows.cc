@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/thread.h"
 
@@ -19,14 +22,15 @@ DWORD WINAPI run_worker(void* worker) {
 }  // namespace
 
 // A mask the call cannot tell counts as several.
-bool may_run_on_several_processors() {
+unsigned processors_to_run_on() {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
                               &system_mask)) {
-    return true;
+    return 2;
   }
-  return (process_mask & (process_mask - 1)) != 0;
+  return static_cast<unsigned>(
+      std::max(std::popcount(static_cast<std::uint64_t>(process_mask)), 1));
 }
 
 // The system's wait on an address. The C++ library's std::atomic wait has
