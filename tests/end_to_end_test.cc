@@ -77,12 +77,12 @@ struct Case {
 // Each case on the processors the test has, and on Linux again on one.
 void check_case(const Case& c) {
   SCOPED_TRACE(c.name);
-  for (const bool one_processor : one_processor_settings()) {
-    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+  for (const unsigned processors : processor_settings()) {
+    SCOPED_TRACE(processors_name(processors));
     TempDir dir;
     write_file(dir.file("list.txt"), c.input);
     RunOptions options = in_dir(dir.path().string());
-    options.one_processor = one_processor;
+    options.processors = processors;
     const RunOutcome outcome = run_tool({"list.txt"}, options);
     EXPECT_EQ(outcome.out, c.out);
     if (c.status == kFatalStatus) {

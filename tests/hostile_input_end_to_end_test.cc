@@ -71,13 +71,13 @@ const std::string kNoReader =
 // A FIFO fed by another process, as a producer on the other end of a pipe
 // would feed it; on one processor as on several.
 TEST(HostileInput, FifoFedByAnotherProcess) {
-  for (const bool one_processor : one_processor_settings()) {
-    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+  for (const unsigned processors : processor_settings()) {
+    SCOPED_TRACE(processors_name(processors));
     TempDir dir;
     const std::string fifo = dir.file("list.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     RunOptions options = in_dir(dir.path().string());
-    options.one_processor = one_processor;
+    options.processors = processors;
 
     pid_t feeder = feed_fifo(fifo, kFresh);
     const RunOutcome unchanged = run_tool({"list.fifo"}, options);
@@ -100,11 +100,11 @@ TEST(HostileInput, FifoFedByAnotherProcess) {
 // The run of the tool that bash makes for `script`, where "$0" is `list`
 // and "$@" the words that start the tool, in `directory`.
 RunOutcome run_through_bash(const std::string& script, const std::string& list,
-                            bool one_processor,
+                            unsigned processors,
                             const std::string& directory = "") {
   RunOptions options = in_dir(directory);
   options.program = "/bin/bash";
-  options.one_processor = one_processor;
+  options.processors = processors;
   std::vector<std::string> arguments = {"-c", script, list};
   for (const std::string& word : tool_command()) arguments.push_back(word);
   return run_tool(arguments, options);
@@ -118,16 +118,14 @@ TEST(HostileInput, ProcessSubstitutionAndAPipeOnStandardInput) {
   const std::string scripts[] = {"exec \"$@\" <(printf '%s' \"$0\")",
                                  "printf '%s' \"$0\" | exec \"$@\" /dev/stdin"};
   for (const std::string& script : scripts) {
-    for (const bool one_processor : one_processor_settings()) {
-      SCOPED_TRACE(script + (one_processor ? ", one processor" : ""));
-      const RunOutcome outcome =
-          run_through_bash(script, kFresh, one_processor);
+    for (const unsigned processors : processor_settings()) {
+      SCOPED_TRACE(script + ", " + processors_name(processors));
+      const RunOutcome outcome = run_through_bash(script, kFresh, processors);
       EXPECT_TRUE(outcome.out.starts_with("No changes detected: \"/dev/"))
           << outcome.out;
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(outcome.exit_status, 0);
-      const RunOutcome changed =
-          run_through_bash(script, kStale, one_processor);
+      const RunOutcome changed = run_through_bash(script, kStale, processors);
       EXPECT_EQ(changed.out, "Hash has changed, bumping version\n");
       EXPECT_EQ(changed.err, kNoReader);
       EXPECT_EQ(changed.exit_status, 1);
@@ -138,15 +136,15 @@ TEST(HostileInput, ProcessSubstitutionAndAPipeOnStandardInput) {
 // /dev/stdin on a list file is that file: it is rewritten in its own
 // directory, by a rename, on one processor as on several.
 TEST(HostileInput, DevStdinOnAListFileRewritesThatFile) {
-  for (const bool one_processor : one_processor_settings()) {
-    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+  for (const unsigned processors : processor_settings()) {
+    SCOPED_TRACE(processors_name(processors));
     TempDir dir;
     const std::string path = dir.file("list.txt");
     write_file(path, kStale);
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     const RunOutcome outcome =
-        run_through_bash("exec \"$@\" /dev/stdin <\"$0\"", path, one_processor);
+        run_through_bash("exec \"$@\" /dev/stdin <\"$0\"", path, processors);
     EXPECT_EQ(outcome.out,
               "Hash has changed, bumping version\nSuccessfully updated: "
               "\"/dev/stdin\"\n");

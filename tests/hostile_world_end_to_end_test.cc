@@ -727,8 +727,8 @@ TEST(HostileWorld, ABindMountedListIsRewrittenInPlace) {
 // its own.
 TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
   const BigList& list = big_list();
-  for (const bool one_processor : one_processor_settings()) {
-    SCOPED_TRACE(one_processor ? "one processor" : "every processor");
+  for (const unsigned processors : processor_settings()) {
+    SCOPED_TRACE(processors_name(processors));
     TempDir dir;
     const std::string fifo = dir.file("list.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -766,7 +766,7 @@ TEST(HostileWorld, ASlowReaderOfAFifoGetsTheWholeList) {
     }
     ::close(go[0]);
     RunOptions options = in_dir(dir.path().string());
-    options.one_processor = one_processor;
+    options.processors = processors;
     const pid_t child = spawn_tool({"list.fifo"}, options, printed);
     // The tool prints its first line once it has read the whole list.
     int status = 0;

@@ -140,16 +140,16 @@ TEST(Rewrite, HardLinkedListIsRewrittenInPlaceForEveryName) {
       {big_crlf, read_file(reference.file("list.txt"))},
   };
   for (const auto& [stale, rewritten] : lists) {
-    for (const bool one_processor : one_processor_settings()) {
-      SCOPED_TRACE(std::to_string(stale.size()) + " bytes" +
-                   (one_processor ? ", one processor" : ""));
+    for (const unsigned processors : processor_settings()) {
+      SCOPED_TRACE(std::to_string(stale.size()) + " bytes, " +
+                   processors_name(processors));
       TempDir dir;
       const std::string path = dir.file("list.txt");
       write_file(path, stale);
       fs::create_hard_link(path, dir.path() / "other.txt");
       const ino_t old_inode = stat_of(path).st_ino;
       RunOptions options = in_dir(dir.path().string());
-      options.one_processor = one_processor;
+      options.processors = processors;
       const RunOutcome outcome = run_tool({"list.txt"}, options);
       EXPECT_EQ(outcome.out, kChanged);
       EXPECT_EQ(stat_of(path).st_ino, old_inode);

@@ -28,9 +28,9 @@ struct RunOptions {
   // POSIX signals the tool is started ignoring, as a shell starts a program
   // with nohup or in the background.
   std::vector<int> ignored_signals;
-  // Linux: the tool may run on one processor only (the first of the
-  // test's), as `taskset -c` starts it.
-  bool one_processor = false;
+  // Linux: when not 0, the tool may run on this many processors only (the
+  // first of the test's), as `taskset -c` starts it.
+  unsigned processors = 0;
 };
 
 struct RunOutcome {
@@ -41,16 +41,18 @@ struct RunOutcome {
   int signal = 0;
 };
 
-// Whether a run is on one processor only, for each run a test makes of a
-// case: on the processors the test has, and on Linux on one alone too,
+// The processors a run may use (RunOptions::processors), for each run a
+// test makes of a case: those the test has, and on Linux one alone too,
 // where the run folds the set hash on its reading thread in a loop of its
-// own.
-inline std::vector<bool> one_processor_settings() {
-#if defined(__linux__)
-  return {false, true};
-#else
-  return {false};
-#endif
+// own, and two where the test has more, where the reading thread hands the
+// uids to one worker thread and no hashing thread runs between them.
+std::vector<unsigned> processor_settings();
+
+// "every processor", "one processor" or "2 processors", for a trace.
+inline std::string processors_name(unsigned processors) {
+  if (processors == 0) return "every processor";
+  if (processors == 1) return "one processor";
+  return std::to_string(processors) + " processors";
 }
 
 // Options for a run in `directory`, with the streams as `output` says.

@@ -149,14 +149,16 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
     if (::signal(signal, SIG_IGN) == SIG_ERR) ::_exit(126);
   }
 #if defined(__linux__)
-  if (options.one_processor) {
-    cpu_set_t allowed, one;
+  if (options.processors != 0) {
+    cpu_set_t allowed, first;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
-    int first = 0;
-    while (!CPU_ISSET(first, &allowed)) ++first;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(126);
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE &&
+                      CPU_COUNT(&first) < static_cast<int>(options.processors);
+         ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first);
+    }
+    if (::sched_setaffinity(0, sizeof first, &first) != 0) ::_exit(126);
   }
 #endif
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
@@ -166,6 +168,19 @@ ChildPlan plan_child(const std::vector<std::string>& arguments,
 }  // namespace
 
 std::string tool_path() { return UIDLIST_BINARY; }
+
+std::vector<unsigned> processor_settings() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 &&
+      CPU_COUNT(&allowed) > 2) {
+    return {0, 1, 2};
+  }
+  return {0, 1};
+#else
+  return {0};
+#endif
+}
 
 unsigned long long fewest_descriptors_to_read(const std::string& path,
                                               const RunOptions& options) {

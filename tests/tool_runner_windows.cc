@@ -89,6 +89,8 @@ std::string tool_path() {
 
 std::vector<std::string> tool_command() { return {tool_path()}; }
 
+std::vector<unsigned> processor_settings() { return {0}; }
+
 RunOutcome run_tool(const std::vector<std::string>& arguments,
                     const RunOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
