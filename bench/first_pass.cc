@@ -5,11 +5,15 @@
 //   first_pass FORM FILE
 //
 // FORM: tool (pass 1 as the tool runs it), one-thread (the fold on the
-// reading thread whatever the processors), eight-step and
+// reading thread whatever the processors), two-threads (a worker folds,
+// and no hashing thread runs between it and the reading thread, whatever
+// the processors), eight-step and
 // eight-step-one-thread (the chain with eight steps a lane every time),
 // x86-64 and x86-64-one-thread (the kernel for any x86-64 processor, on
-// this one), hash-on-worker (the reading thread hands on the uids as they
-// are, and the worker hashes them ahead of its chain), no-chain and
+// this one), hash-on-worker and hash-on-reader (two threads, the hashing
+// always on one: the worker hashes the uids ahead of its chain, or the
+// reading thread hashes them as it hands them on), hash-on-hashing-thread
+// (three threads, the hashing thread hashing every batch), no-chain and
 // no-chain-one-thread (the chain taken out: each uid's hashes only
 // gathered by XOR).
 #include <fcntl.h>
@@ -17,12 +21,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string_view>
 
 #include "bench_chains.h"
 #include "line_stream.h"
 #include "list_passes.h"
 #include "list_passes_kernel.h"
+#include "platform/thread.h"
 #include "set_hash_fold.h"
 
 namespace {
@@ -102,10 +108,14 @@ FoldedUids fold_timed(UidBatchRing& ring) {
   return folded;
 }
 
+// The threads of a form's pass 1: the reading one, a worker that folds, a
+// hashing thread between them; kAsTheTool as many as the tool runs here.
+constexpr int kAsTheTool = 0;
+
 struct Form {
   std::string_view name;
   FirstPassKernel kernel;
-  bool worker;
+  int threads;
 };
 
 }  // namespace
@@ -121,33 +131,40 @@ const FirstPassKernel kNoChain =
     first_pass_kernel_with<FoldAhead<XorChain>, XorChain>("none");
 
 int main(int argc, char** argv) {
+  const FirstPassKernel& tool = first_pass_kernel();
   static const Form kForms[] = {
-      {"tool", first_pass_kernel(), true},
-      {"one-thread", first_pass_kernel(), false},
-      {"eight-step", kEightStep, true},
-      {"short-step-one-thread", kShortStep, false},
-      {"eight-step-one-thread", kEightStep, false},
-      {"x86-64", kFirstPassKernelX86_64, true},
-      {"x86-64-one-thread", kFirstPassKernelX86_64, false},
+      {"tool", tool, kAsTheTool},
+      {"one-thread", tool, 1},
+      {"two-threads", tool, 2},
+      {"eight-step", kEightStep, kAsTheTool},
+      {"short-step-one-thread", kShortStep, 1},
+      {"eight-step-one-thread", kEightStep, 1},
+      {"x86-64", kFirstPassKernelX86_64, kAsTheTool},
+      {"x86-64-one-thread", kFirstPassKernelX86_64, 1},
       {"hash-on-worker",
        {"hash-on-worker", nullptr,
-        &read_and_hand_on<HashAlwaysOnOneSide<false>>,
-        first_pass_kernel().fold_batches, nullptr, nullptr},
-       true},
+        &read_and_hand_on<HashAlwaysOnOneSide<false>>, tool.fold_batches,
+        tool.hash_batches, nullptr, nullptr},
+       2},
       {"hash-on-reader",
        {"hash-on-reader", nullptr, &read_and_hand_on<HashAlwaysOnOneSide<true>>,
-        first_pass_kernel().fold_batches, nullptr, nullptr},
-       true},
+        tool.fold_batches, tool.hash_batches, nullptr, nullptr},
+       2},
+      {"hash-on-hashing-thread",
+       {"hash-on-hashing-thread", nullptr,
+        &read_and_hand_on<HashAlwaysOnOneSide<false>>, tool.fold_batches,
+        tool.hash_batches, nullptr, nullptr},
+       3},
       {"read-only",
        {"read", &read_only, &read_and_hand_on<HashAlwaysOnOneSide<false>>,
-        &give_back_only, nullptr, nullptr},
-       true},
+        &give_back_only, nullptr, nullptr, nullptr},
+       2},
       {"read-only-one-thread",
        {"read", &read_only, &read_and_hand_on<HashAlwaysOnOneSide<false>>,
-        &give_back_only, nullptr, nullptr},
-       false},
-      {"no-chain", kNoChain, true},
-      {"no-chain-one-thread", kNoChain, false},
+        &give_back_only, nullptr, nullptr, nullptr},
+       1},
+      {"no-chain", kNoChain, kAsTheTool},
+      {"no-chain-one-thread", kNoChain, 1},
   };
   const bool verbose = argc == 4 && std::string_view(argv[3]) == "-v";
   if (verbose) --argc;
@@ -165,23 +182,29 @@ int main(int argc, char** argv) {
   const auto header = read_list_header(lines);
   if (!header) return 2;
   FoldedUids folded;
-  if (form->worker) {
+  const unsigned processors = processors_to_run_on();
+  const int threads = form->threads != kAsTheTool ? form->threads
+                      : processors >= 3           ? 3
+                      : processors == 2           ? 2
+                                                  : 1;
+  if (threads > 1) {
     timed_fold = form->kernel.fold_batches;
-    const auto worker = SetHashWorker::start(&fold_timed);
-    if (!worker) return 2;
-    if (!form->kernel.read_and_hand_on(lines, header->count, nullptr,
-                                       worker->ring())) {
+    const auto worker = SetHashWorker::start(
+        &fold_timed, threads == 3 ? form->kernel.hash_batches : nullptr);
+    if (!worker || worker->hashing_thread() != (threads == 3)) return 2;
+    UidBatchRing& ring = worker->ring();
+    if (!form->kernel.read_and_hand_on(lines, header->count, nullptr, ring)) {
       return 2;
     }
     folded = worker->finish();
     if (verbose) {
       std::fprintf(stderr,
-                   "batches %u, %u hashed by the reading thread; blocked: "
-                   "reading %u, folding %u; ",
-                   worker->ring().handed_on().get(),
-                   worker->ring().hashed_handed_on(),
-                   worker->ring().given_back().blocked_waits(),
-                   worker->ring().handed_on().blocked_waits());
+                   "threads %d, batches %u, %u hashed by the reading thread; "
+                   "blocked: reading %u, %s %u; ",
+                   threads, ring.handed_on().get(), ring.hashed_handed_on(),
+                   ring.given_back().blocked_waits(),
+                   threads == 3 ? "hashing" : "folding",
+                   ring.handed_on().blocked_waits());
     }
   } else {
     const UidLinesRead read =

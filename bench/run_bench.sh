@@ -74,13 +74,16 @@ wall() {
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 # The forms of pass 1 that the second table shows, each against the one
-# the tool runs (tool on several processors, one-thread on one), as
+# the tool runs (tool on several processors, one-thread on one) or another
+# form (two-threads: the tool's own on two processors), as
 # "form|what it is|the form it is measured against|processors".
 forms=(
   "one-thread|no worker thread: the reading thread folds|tool|all"
+  "two-threads|no hashing thread: the reading one and the worker hash|tool|all"
+  "hash-on-hashing-thread|every batch hashed by the hashing thread|tool|all"
   "eight-step|eight steps a lane every time, not the short step|tool|all"
-  "hash-on-reader|every batch hashed by the reading thread|tool|all"
-  "hash-on-worker|every batch hashed by the worker|tool|all"
+  "hash-on-reader|two threads: every batch hashed by the reading one|two-threads|all"
+  "hash-on-worker|two threads: every batch hashed by the worker|two-threads|all"
   "x86-64|the kernel for any x86-64, not the one for AVX2|tool|all"
   "short-step-one-thread|one processor: the short step, uids hashed a block ahead|one-thread|one"
   "x86-64-one-thread|one processor: the kernel for any x86-64|one-thread|one"
