@@ -12,8 +12,7 @@
 // x86-64 and x86-64-one-thread (the kernel for any x86-64 processor, on
 // this one), hash-on-worker and hash-on-reader (two threads, the hashing
 // always on one: the worker hashes the uids ahead of its chain, or the
-// reading thread hashes them as it hands them on), hash-on-hashing-thread
-// (three threads, the hashing thread hashing every batch), no-chain and
+// reading thread hashes them as it hands them on), no-chain and
 // no-chain-one-thread (the chain taken out: each uid's hashes only
 // gathered by XOR).
 #include <fcntl.h>
@@ -150,11 +149,6 @@ int main(int argc, char** argv) {
        {"hash-on-reader", nullptr, &read_and_hand_on<HashAlwaysOnOneSide<true>>,
         tool.fold_batches, tool.hash_batches, nullptr, nullptr},
        2},
-      {"hash-on-hashing-thread",
-       {"hash-on-hashing-thread", nullptr,
-        &read_and_hand_on<HashAlwaysOnOneSide<false>>, tool.fold_batches,
-        tool.hash_batches, nullptr, nullptr},
-       3},
       {"read-only",
        {"read", &read_only, &read_and_hand_on<HashAlwaysOnOneSide<false>>,
         &give_back_only, nullptr, nullptr, nullptr},
@@ -200,11 +194,12 @@ int main(int argc, char** argv) {
     if (verbose) {
       std::fprintf(stderr,
                    "threads %d, batches %u, %u hashed by the reading thread; "
-                   "blocked: reading %u, %s %u; ",
+                   "blocked: reading %u, taking what is handed on %u, taking "
+                   "what is passed on %u; ",
                    threads, ring.handed_on().get(), ring.hashed_handed_on(),
                    ring.given_back().blocked_waits(),
-                   threads == 3 ? "hashing" : "folding",
-                   ring.handed_on().blocked_waits());
+                   ring.handed_on().blocked_waits(),
+                   ring.passed_on().blocked_waits());
     }
   } else {
     const UidLinesRead read =

@@ -80,7 +80,6 @@ peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 forms=(
   "one-thread|no worker thread: the reading thread folds|tool|all"
   "two-threads|no hashing thread: the reading one and the worker hash|tool|all"
-  "hash-on-hashing-thread|every batch hashed by the hashing thread|tool|all"
   "eight-step|eight steps a lane every time, not the short step|tool|all"
   "hash-on-reader|two threads: every batch hashed by the reading one|two-threads|all"
   "hash-on-worker|two threads: every batch hashed by the worker|two-threads|all"

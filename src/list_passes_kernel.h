@@ -51,8 +51,8 @@ struct FirstPassKernel {
   // Folds every batch handed on to `ring`, to the last.
   FoldedUids (*fold_batches)(UidBatchRing& ring);
   // The work of a hashing thread between the reading thread and the
-  // worker: hashes every batch handed on to `ring` that came unhashed, and
-  // passes it on, for fold_batches.
+  // worker: hashes every batch handed on to `ring`, and passes it on, for
+  // fold_batches.
   void (*hash_batches)(UidBatchRing& ring);
   // The set hash of uids held in memory.
   SetHash (*fold)(std::span<const Uid128> uids);
@@ -126,8 +126,9 @@ template <typename Fold>
 #endif
 }
 
-// Where a batch's uids are hashed: by the reading thread or by the
-// thread that folds them, whichever has time (UidBatchRing::fill_hashed).
+// Where a batch's uids are hashed: by the reading thread or by the one
+// that takes them, whichever has time, and never by the reading thread
+// where a hashing thread takes them (UidBatchRing::fill_hashed).
 struct HashWhereThereIsTime {
   [[nodiscard]] static bool by_reading_thread(const UidBatchRing& ring) {
     return ring.fill_hashed();
@@ -251,22 +252,21 @@ FoldedUids fold_batches(UidBatchRing& ring) {
   }
 }
 
-// The hashing side's work: each batch handed on to `ring` that came
-// unhashed is hashed where it is, its hashes stored past the caches for
-// the worker's core, and passed on.
+// The hashing side's work: each batch handed on to `ring` is hashed where
+// it is, its hashes stored past the caches for the worker's core, and
+// passed on.
 inline void hash_batches(UidBatchRing& ring) {
   for (;;) {
     const UidBatchRing::ToHash batch = ring.take_to_hash();
-    const std::uint32_t blocks =
-        batch.hashed ? 0 : (batch.uids + kHashBlock - 1) / kHashBlock;
+    const std::uint32_t blocks = (batch.uids + kHashBlock - 1) / kHashBlock;
+    // The last block's uids past the batch's were never stored: a copy
+    // with zeros in their place is hashed instead.
+    Uid128 last_block[kHashBlock];
     for (std::uint32_t b = 0; b < blocks; ++b) {
       if (b + kAskAheadBlocks < blocks) {
         ask_for_uids(batch.blocks[b + kAskAheadBlocks]);
       }
       const Uid128* uids = batch.blocks[b].uids;
-      // The last block's uids past the batch's were never stored: a copy
-      // with zeros in their place is hashed instead.
-      Uid128 last_block[kHashBlock] = {};
       if (const std::uint32_t in_block = batch.uids - b * kHashBlock;
           in_block < kHashBlock) {
         std::copy_n(uids, in_block, last_block);

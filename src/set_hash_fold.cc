@@ -15,10 +15,10 @@ namespace {
 constexpr auto kLookingBeforeBlocking = std::chrono::microseconds(200);
 constexpr int kLooksBetweenClocks = 64;
 
-// A folding thread that has caught up sleeps until this many batches wait
-// for it, or the last; a reading thread that has filled every batch, until
-// half of them are free: each wake-up is a system call on the other
-// thread.
+// A folding or hashing thread that has caught up sleeps until this many
+// batches wait for it, or the last; a reading thread that has filled every
+// batch, until half of them are free: each wake-up is a system call on the
+// other thread.
 constexpr std::uint32_t kBatchesToWakeFolding = 4;
 constexpr std::uint32_t kFreeToWakeReading = UidBatchRing::kBatches / 2;
 
@@ -110,7 +110,7 @@ UidBatchRing::ToHash UidBatchRing::take_to_hash() {
         handed_on_.wait_for(passed_ + 1, passed_ + kBatchesToWakeFolding));
   }
   Slot& slot = slots_[passed_ % kBatches];
-  return {slot.blocks(), slot.uids, slot.hashed, slot.last};
+  return {slot.blocks(), slot.uids, slot.last};
 }
 
 void UidBatchRing::pass_on() {
@@ -135,6 +135,7 @@ std::unique_ptr<SetHashWorker> SetHashWorker::start(Fold fold, Hash hash) {
   if (hash != nullptr &&
       worker->hashing_.start(&SetHashWorker::run_hashing, worker.get())) {
     worker->ring_.with_hashing_side();
+    worker->with_hashing_ = true;
   }
   if (!worker->thread_.start(&SetHashWorker::run, worker.get())) {
     return nullptr;  // the destructor ends the hashing thread

@@ -356,8 +356,8 @@ class WaitedCount {
 // thread that folds, kBatches of kBlocksPerBatch blocks in turn: one thread
 // fills a batch and hands it on, the other takes it and gives it back. A
 // ring with a hashing side has a third thread between the two, which takes
-// each batch handed on, hashes it where it came unhashed and passes it on
-// to the side that folds.
+// each batch handed on, never hashed, hashes it and passes it on to the
+// side that folds.
 class UidBatchRing {
  public:
   static constexpr std::uint32_t kBlocksPerBatch = 512;
@@ -379,12 +379,10 @@ class UidBatchRing {
   void hand_on_last(std::uint32_t uids, bool hashed);
   // Whether the side that fills should hash the uids of the next batch
   // itself: when the side that folds is more than half the batches behind,
-  // the chain is what bounds the run, and the side that fills has time to
-  // hash; when it keeps up, the side that folds (or the hashing side, which
-  // then does) has time to hash them. With a hashing side, the uids of
-  // random order make the first case and those in time order the second.
+  // hashing is what slows it; when it keeps up, it has time to hash them.
+  // Never with a hashing side, which hashes every batch.
   [[nodiscard]] bool fill_hashed() const {
-    return handed_ - given_back_.get() > kBatches / 2;
+    return !hashing_side_ && handed_ - given_back_.get() > kBatches / 2;
   }
   // Hands on an empty last batch, unless the last one was handed on.
   void close();
@@ -405,10 +403,10 @@ class UidBatchRing {
   // The hashing side. Says that the ring has one: before the side that
   // folds starts, and by the side that fills.
   void with_hashing_side() { hashing_side_ = true; }
+  [[nodiscard]] bool has_hashing_side() const { return hashing_side_; }
   struct ToHash {
     HashedBlock* blocks;
     std::uint32_t uids;
-    bool hashed;
     bool last;
   };
   // The next batch handed on, once there is one.
@@ -450,7 +448,7 @@ class UidBatchRing {
   // Each side's own fields, and each count the other side waits on, in
   // cache lines of their own: a line that both threads write passes from
   // core to core at every write.
-  bool hashing_side_ = false;  // read by the side that folds alone
+  bool hashing_side_ = false;                // never read by the hashing side
   alignas(kLine) std::uint32_t handed_ = 0;  // handed on so far
   std::uint32_t hashed_ = 0;                 // of them hashed
   bool last_handed_on_ = false;
@@ -487,8 +485,9 @@ class SetHashWorker {
   ~SetHashWorker();
 
   [[nodiscard]] UidBatchRing& ring() { return ring_; }
-  // Whether a hashing thread runs between the reading thread and this one.
-  [[nodiscard]] bool hashing_thread() const { return hashing_.started(); }
+  // Whether a hashing thread was started between the reading thread and
+  // this one.
+  [[nodiscard]] bool hashing_thread() const { return with_hashing_; }
 
   // After the last batch was handed on: what the fold gives of every uid
   // handed on, once the thread has folded them.
@@ -501,6 +500,7 @@ class SetHashWorker {
 
   Fold fold_;
   Hash hash_;
+  bool with_hashing_ = false;
   FoldedUids folded_;
   UidBatchRing ring_;
   WorkerThread hashing_;  // last, the two threads: they end before the

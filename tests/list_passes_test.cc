@@ -123,12 +123,13 @@ LinesOfEveryForm lines_of_every_form(std::size_t count) {
 #if defined(__linux__)
 // The calling thread on the first `count` of its processors for the
 // scope's length, as `taskset` would run the tool; the processors it had
-// back after. Not pinned when it has fewer.
+// back after. Not pinned when it has fewer (too_few()).
 class OnProcessors {
  public:
   explicit OnProcessors(int count) {
     ::sched_getaffinity(0, sizeof before_, &before_);
-    if (CPU_COUNT(&before_) < count) return;
+    too_few_ = CPU_COUNT(&before_) < count;
+    if (too_few_) return;
     cpu_set_t first;
     CPU_ZERO(&first);
     for (int cpu = 0; CPU_COUNT(&first) < count; ++cpu) {
@@ -142,10 +143,12 @@ class OnProcessors {
     if (pinned_) ::sched_setaffinity(0, sizeof before_, &before_);
   }
   [[nodiscard]] bool pinned() const { return pinned_; }
+  [[nodiscard]] bool too_few() const { return too_few_; }
 
  private:
   cpu_set_t before_;
   bool pinned_ = false;
+  bool too_few_ = false;
 };
 
 // Pass 1 as a run takes it: on one processor the reading thread folds; on
@@ -173,7 +176,8 @@ TEST(ListPasses, TheFirstPassReadsTheSameOnOneProcessorAsOnSeveral) {
           TextSource source(made.text, chunk);
           ListPasses passes(source, second, buffer);
           std::optional<OnProcessors> pinned(std::in_place, processors);
-          if (!pinned->pinned()) continue;
+          if (pinned->too_few()) continue;
+          ASSERT_TRUE(pinned->pinned());
           const auto first = passes.read_first();
           pinned.reset();
           ASSERT_TRUE(first);

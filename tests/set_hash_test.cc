@@ -190,12 +190,13 @@ TEST(SetHash, EveryKernelsFoldOnTheReadingThreadEqualsTheStepByStepFold) {
 
 // Hands on `uids` to `ring` as the reading side does, the blocks of every
 // other batch hashed (as the side that folds would be told when it falls
-// behind), the rest left to the side that hashes them.
+// behind), the rest left to the side that takes them; none, as the
+// reading side is told, where a hashing side takes them.
 void hand_on(UidBatchRing& ring, std::span<const Uid128> uids) {
   HashedBlock* batch = ring.first_to_fill();
   std::size_t at = 0;
   for (std::uint32_t turn = 0;; ++turn) {
-    const bool hashed = turn % 2 == 1;
+    const bool hashed = !ring.has_hashing_side() && turn % 2 == 1;
     const std::size_t size =
         std::min<std::size_t>(uids.size() - at, UidBatchRing::kBatchSize);
     for (std::size_t i = 0; i < size; ++i) {
@@ -293,6 +294,31 @@ TEST(UidBatchRing, TheFoldingSideBlocksUntilBatchesAreHandedOn) {
   hand_on(*ring, uids);
   folding.join();
   EXPECT_EQ(taken, uids);
+}
+
+// With a hashing side, the hashing thread blocks until a batch is handed
+// on and the worker until one is passed on, each on its own count; a last
+// batch short of the count they asked to be woken at still wakes both
+// (the raise of the last wakes whatever is waited for), and is hashed
+// before it is folded. A lost wake-up hangs the test; a worker that took
+// what is handed on would never block.
+TEST(UidBatchRing, WithAHashingSideEachSideBlocksUntilItsBatchComes) {
+  for (const FirstPassKernel* kernel : runnable_first_pass_kernels()) {
+    SCOPED_TRACE(kernel->kind);
+    const auto worker =
+        SetHashWorker::start(kernel->fold_batches, kernel->hash_batches);
+    ASSERT_NE(worker, nullptr);
+    ASSERT_TRUE(worker->hashing_thread());
+    UidBatchRing& ring = worker->ring();
+    wait_until([&] {
+      return ring.handed_on().blocked_waits() >= 1 &&
+             ring.passed_on().blocked_waits() >= 1;
+    });
+    const auto uids = uids_of_shape(UidShape::TimeOrdered, 5, 6);
+    hand_on(ring, uids);
+    EXPECT_EQ(worker->finish().hash, step_by_step(uids));
+    EXPECT_EQ(ring.hashed_handed_on(), 0u);
+  }
 }
 
 TEST(UidBatchRing, TheReadingSideBlocksWhileEveryBatchIsOut) {

@@ -26,7 +26,7 @@ void* run_worker(void* worker) {
 }  // namespace
 
 // A mask the call cannot tell (a system of more processors than the set
-// holds) counts as several.
+// holds) counts as two: a worker thread, and no hashing thread.
 unsigned processors_to_run_on() {
   cpu_set_t processors;
   CPU_ZERO(&processors);

@@ -21,7 +21,8 @@ DWORD WINAPI run_worker(void* worker) {
 
 }  // namespace
 
-// A mask the call cannot tell counts as several.
+// A mask the call cannot tell counts as two: a worker thread, and no
+// hashing thread.
 unsigned processors_to_run_on() {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;
