@@ -12,8 +12,9 @@
 // create (an exclusive create), open_write (an open for writing that is
 // neither), open_read (any other open), write (to a descriptor other than
 // the standard streams), pwrite, fsync (of a file), fsync_dir (of a
-// directory), link, rename, ftruncate, statx. A call goes by the first FAULT of
-// its OP whose count it is; each FAULT counts the calls of its OP.
+// directory), link, rename, ftruncate, statx, thread (pthread_create, which
+// a failure makes return the errno number). A call goes by the first FAULT
+// of its OP whose count it is; each FAULT counts the calls of its OP.
 //
 // ACTION is an errno number (the call fails with it), or:
 //   zero        a write that transfers nothing
@@ -30,6 +31,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -379,6 +381,16 @@ int statx(int dir, const char* path, int flags, unsigned int mask,
   int result = 0;
   if (refused(judge("statx"), result)) return result;
   return real(dir, path, flags, mask, into);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                   void* (*body)(void*), void* context) {
+  static const auto real =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+          "pthread_create");
+  int result = 0;
+  if (refused(judge("thread"), result)) return errno;
+  return real(thread, attributes, body, context);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // nothing is left beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,49 @@ RunOutcome interrupted_run(const TempDir& dir, int signal,
   int status = 0;
   ::waitpid(child, &status, 0);
   return outcome_of_status(status);
+}
+
+// A thread the system does not give (a limit on threads or memory
+// reached) leaves pass 1 to the threads it has: on three processors the
+// hashing thread refused (then two threads), or the worker refused once
+// the hashing thread runs (which must then end: one thread), and on two
+// the worker refused. Each run says and writes what a run with every
+// thread says and writes; the trace shows the calls the run made, so that
+// the refused one is the one meant.
+TEST(HostileWorld, AThreadTheSystemRefusesLeavesPassOneToTheOthers) {
+  if (kFaultInjectionShim.empty()) GTEST_SKIP() << kNoFaultInjection;
+  const BigList& list = big_list();
+  struct Case {
+    unsigned processors;
+    int refused;  // the call of pthread_create that fails
+    int calls;    // the calls a run makes
+  };
+  for (const Case& c : {Case{3, 1, 2}, Case{3, 2, 2}, Case{2, 1, 1}}) {
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    if (CPU_COUNT(&mine) < static_cast<int>(c.processors)) continue;
+    SCOPED_TRACE(std::to_string(c.processors) + " processors, call " +
+                 std::to_string(c.refused) + " refused");
+    for (const bool stale : {true, false}) {
+      TempDir dir;
+      write_file(dir.file("list.txt"), stale ? list.stale : list.rewritten);
+      RunOptions options =
+          with_fault(dir, "thread:" + std::to_string(c.refused) + ":11",
+                     dir.file("trace"));
+      options.processors = c.processors;
+      const RunOutcome outcome = run_tool({"list.txt"}, options);
+      EXPECT_EQ(outcome.out, stale ? "Hash has changed, bumping version\n"
+                                     "Successfully updated: \"list.txt\"\n"
+                                   : "No changes detected: \"list.txt\"\n");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_TRUE(read_file(dir.file("list.txt")) == list.rewritten);
+      std::istringstream trace(read_file(dir.file("trace")));
+      int threads = 0;
+      for (std::string op; std::getline(trace, op);) threads += op == "thread";
+      EXPECT_EQ(threads, c.calls);
+    }
+  }
 }
 
 // Every catchable terminating signal, and SIGKILL, at moments across a

@@ -262,7 +262,9 @@ CleanRun clean_run(const std::string& stale, const RewriteWay& way) {
 }
 
 // Each call of the file layer that a run makes, of every kind but the
-// reading's opens, fails in turn, the calls counted in a run that
+// reading's opens (and the threads of pass 1, which a run does without:
+// HostileWorld.AThreadTheSystemRefusesLeavesPassOneToTheOthers), fails in
+// turn, the calls counted in a run that
 // succeeds: the run fails with that call's error and leaves no temporary
 // file, by every way. Before the commit the list is as it was, and after a
 // rename the new one; only an overwrite in place that has begun cannot be
@@ -291,7 +293,7 @@ TEST(Rewrite, AnyFailedStepLeavesTheListAsItWasAndNoTemporaryFile) {
     bool overwritten = false, renamed = false;
     for (const std::string& call : clean.calls) {
       const int nth = ++seen[call];
-      if (call != "open_read") {
+      if (call != "open_read" && call != "thread") {
         SCOPED_TRACE(std::string(way.name) + ": " + call + " #" +
                      std::to_string(nth));
         const std::string fault = call + ":" + std::to_string(nth) + ":5";
