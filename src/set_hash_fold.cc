@@ -135,7 +135,6 @@ std::unique_ptr<SetHashWorker> SetHashWorker::start(Fold fold, Hash hash) {
   if (hash != nullptr &&
       worker->hashing_.start(&SetHashWorker::run_hashing, worker.get())) {
     worker->ring_.with_hashing_side();
-    worker->with_hashing_ = true;
   }
   if (!worker->thread_.start(&SetHashWorker::run, worker.get())) {
     return nullptr;  // the destructor ends the hashing thread

@@ -487,7 +487,7 @@ class SetHashWorker {
   [[nodiscard]] UidBatchRing& ring() { return ring_; }
   // Whether a hashing thread was started between the reading thread and
   // this one.
-  [[nodiscard]] bool hashing_thread() const { return with_hashing_; }
+  [[nodiscard]] bool hashing_thread() const { return ring_.has_hashing_side(); }
 
   // After the last batch was handed on: what the fold gives of every uid
   // handed on, once the thread has folded them.
@@ -500,7 +500,6 @@ class SetHashWorker {
 
   Fold fold_;
   Hash hash_;
-  bool with_hashing_ = false;
   FoldedUids folded_;
   UidBatchRing ring_;
   WorkerThread hashing_;  // last, the two threads: they end before the
